@@ -1,0 +1,79 @@
+#include "tesk/ir/Context.h"
+
+#include "tesk/ir/ContextImpl.h"
+
+namespace tesk {
+
+TESKContext::TESKContext(const DialectRegistry& registry) : impl_(std::make_unique<ContextImpl>()) {
+  appendDialectRegistry(registry);
+}
+
+TESKContext::~TESKContext() = default;
+
+namespace {
+
+/// Applies every extension whose dialects are all loaded and that has not run yet.
+void applyPendingExtensions(TESKContext* context) {
+  ContextImpl& impl = context->getImpl();
+  auto extensions = impl.registry.getExtensions();
+  impl.appliedExtensions.resize(extensions.size(), false);
+  for (size_t i = 0; i < extensions.size(); ++i) {
+    if (impl.appliedExtensions[i]) continue;
+    SmallVector<Dialect*> dialects;
+    for (const std::string& name : extensions[i]->getRequiredDialects())
+      if (Dialect* dialect = context->getLoadedDialect(name)) dialects.push_back(dialect);
+    if (dialects.size() != extensions[i]->getRequiredDialects().size()) continue;
+    impl.appliedExtensions[i] = true;
+    // Keep the extension alive even if it appends to the registry while it runs.
+    std::shared_ptr<DialectExtensionBase> extension = extensions[i];
+    extension->apply(context, dialects);
+    extensions = impl.registry.getExtensions();
+    impl.appliedExtensions.resize(extensions.size(), false);
+  }
+}
+
+}  // namespace
+
+void TESKContext::appendDialectRegistry(const DialectRegistry& registry) {
+  registry.appendTo(impl_->registry);
+  applyPendingExtensions(this);
+}
+
+const DialectRegistry& TESKContext::getDialectRegistry() const { return impl_->registry; }
+
+Dialect* TESKContext::getLoadedDialect(StringRef name) const {
+  for (const auto& dialect : impl_->dialects)
+    if (dialect->getNamespace() == name) return dialect.get();
+  return nullptr;
+}
+
+bool TESKContext::isLoadingDialect(StringRef name) const {
+  return quab::is_contained(impl_->loading, std::string(name));
+}
+
+Dialect* TESKContext::getOrLoadDialect(StringRef name) {
+  if (Dialect* dialect = getLoadedDialect(name)) return dialect;
+  const DialectRegistry::Constructor* constructor = impl_->registry.findConstructor(name);
+  if (!constructor) return nullptr;
+  impl_->loading.emplace_back(name);
+  std::unique_ptr<Dialect> dialect = (*constructor)(this);
+  Dialect* loaded = dialect.get();
+  impl_->dialects.push_back(std::move(dialect));
+  impl_->loading.pop_back();
+  applyPendingExtensions(this);
+  return loaded;
+}
+
+void TESKContext::loadAllAvailableDialects() {
+  for (const std::string& name : impl_->registry.getDialectNames()) getOrLoadDialect(name);
+}
+
+std::vector<Dialect*> TESKContext::getLoadedDialects() const {
+  std::vector<Dialect*> dialects;
+  for (const auto& dialect : impl_->dialects) dialects.push_back(dialect.get());
+  return dialects;
+}
+
+DiagnosticEngine& TESKContext::getDiagEngine() { return impl_->diagnostics; }
+
+}  // namespace tesk

@@ -1,0 +1,43 @@
+// The context: it owns every type, attribute and op name, and the loaded dialects.
+#pragma once
+
+#include <memory>
+
+#include "tesk/ir/Dialect.h"
+#include "tesk/ir/OperationName.h"
+
+namespace tesk {
+
+class ContextImpl;
+
+class TESKContext {
+ public:
+  explicit TESKContext(const DialectRegistry& registry = DialectRegistry());
+  ~TESKContext();
+  TESKContext(const TESKContext&) = delete;
+
+  /// Adds dialects and extensions; extensions for dialects already loaded run now.
+  void appendDialectRegistry(const DialectRegistry& registry);
+  const DialectRegistry& getDialectRegistry() const;
+
+  /// Loads the dialect of that name from the registry; null when it is not there. A dialect that
+  /// is being loaded at this moment is returned as it is.
+  Dialect* getOrLoadDialect(StringRef name);
+  template <class DialectTy>
+  DialectTy* getOrLoadDialect() {
+    return static_cast<DialectTy*>(getOrLoadDialect(DialectTy::getDialectNamespace()));
+  }
+  Dialect* getLoadedDialect(StringRef name) const;
+  /// Whether that dialect is being loaded at this moment.
+  bool isLoadingDialect(StringRef name) const;
+  void loadAllAvailableDialects();
+  std::vector<Dialect*> getLoadedDialects() const;
+
+  DiagnosticEngine& getDiagEngine();
+  ContextImpl& getImpl() { return *impl_; }
+
+ private:
+  std::unique_ptr<ContextImpl> impl_;
+};
+
+}  // namespace tesk

@@ -1,0 +1,132 @@
+#include "tesk/ir/Invariants.h"
+
+#include "tesk/ir/OpDefinition.h"
+#include "tesk/ir/Properties.h"
+
+namespace tesk {
+
+namespace {
+
+GroupRange getUnsegmentedGroup(ArrayRef<ValueGroup> groups, unsigned numValues, unsigned group) {
+  unsigned numVariadic = 0;
+  for (const ValueGroup& entry : groups) numVariadic += entry.kind != GroupKind::Single;
+  if (numVariadic == 0) return {group, 1};
+  unsigned numSingle = groups.size() - numVariadic;
+  unsigned variadicSize = numValues >= numSingle ? (numValues - numSingle) / numVariadic : 0;
+  unsigned variadicBefore = 0;
+  for (unsigned i = 0; i < group; ++i) variadicBefore += groups[i].kind != GroupKind::Single;
+  unsigned start = group + (variadicSize - 1) * variadicBefore;
+  return {start, groups[group].kind == GroupKind::Single ? 1u : variadicSize};
+}
+
+/// Checks the types of one kind of values, group by group.
+LogicalResult verifyGroups(Operation* op, ArrayRef<ValueGroup> groups, bool isResult) {
+  StringRef kind = isResult ? "result" : "operand";
+  unsigned count = isResult ? op->getNumResults() : op->getNumOperands();
+  const OpDescription& description = *op->getDescription();
+  for (unsigned group = 0; group < groups.size(); ++group) {
+    GroupRange range = isResult ? getResultGroup(description, count, group)
+                                : getOperandGroup(description, op->getPropertiesStorage(), count,
+                                                  group);
+    if (groups[group].kind == GroupKind::Optional && range.length > 1)
+      return op->emitOpError() << kind << " group starting at #" << range.start
+                               << " requires 0 or 1 element, but found " << range.length;
+    if (!groups[group].check) continue;
+    for (unsigned i = range.start; i < range.start + range.length; ++i) {
+      Type type = isResult ? op->getResult(i).getType() : op->getOperand(i).getType();
+      if (failed(groups[group].check(op, type, kind, i))) return failure();
+    }
+  }
+  return success();
+}
+
+/// Segment sizes must be non-negative and account for every operand.
+LogicalResult verifySegments(Operation* op) {
+  const OpDescription& description = *op->getDescription();
+  const int32_t* sizes = properties::getSegments(description, op->getPropertiesStorage());
+  int64_t total = 0;
+  for (unsigned group = 0; group < description.operands.size(); ++group) {
+    if (sizes[group] < 0)
+      return op->emitOpError("'operandSegmentSizes' attribute cannot have negative elements");
+    if (description.operands[group].kind == GroupKind::Single && sizes[group] != 1)
+      return op->emitOpError("operand group #") << group << " requires exactly 1 element, but found "
+                                                << sizes[group];
+    total += sizes[group];
+  }
+  if (total != op->getNumOperands())
+    return op->emitOpError("operand count (")
+           << op->getNumOperands() << ") does not match with the total size (" << total
+           << ") specified in attribute 'operandSegmentSizes'";
+  return success();
+}
+
+LogicalResult verifyRegionShapes(Operation* op) {
+  const OpDescription& description = *op->getDescription();
+  bool variadic = !description.regions.empty() && description.regions.back().variadic;
+  unsigned expected = description.regions.size();
+  if (variadic ? op->getNumRegions() < expected - 1 : op->getNumRegions() != expected)
+    return op->emitOpError("requires ") << expected << " regions";
+  for (unsigned i = 0; i < op->getNumRegions(); ++i) {
+    const RegionGroup& group = description.regions[std::min<unsigned>(i, expected - 1)];
+    if (group.singleBlock && op->getRegion(i).getNumBlocks() > 1)
+      return op->emitOpError("region #")
+             << i << " ('" << group.name
+             << "') failed to verify constraint: region with at most 1 blocks";
+  }
+  return success();
+}
+
+}  // namespace
+
+GroupRange getOperandGroup(const OpDescription& op, const void* record, unsigned numOperands,
+                           unsigned group) {
+  if (!op.hasOperandSegments) return getUnsegmentedGroup(op.operands, numOperands, group);
+  const int32_t* sizes = properties::getSegments(op, record);
+  unsigned start = 0;
+  for (unsigned i = 0; i < group; ++i) start += std::max(sizes[i], 0);
+  unsigned length = std::max(sizes[group], 0);
+  // Sizes the verifier has not yet seen may overrun; never hand out operands that do not exist.
+  start = std::min(start, numOperands);
+  return {start, std::min(length, numOperands - start)};
+}
+
+GroupRange getResultGroup(const OpDescription& op, unsigned numResults, unsigned group) {
+  return getUnsegmentedGroup(op.results, numResults, group);
+}
+
+LogicalResult verifyInvariants(Operation* op) {
+  const OpDescription& description = *op->getDescription();
+  const Attribute* attrs = properties::getAttributes(op->getPropertiesStorage());
+  for (size_t i = 0; i < description.properties.size(); ++i)
+    if (description.properties[i].kind == PropertyKind::Required && !attrs[i])
+      return op->emitOpError("requires attribute '") << description.properties[i].name << "'";
+  auto emitError = [&] { return op->emitOpError(); };
+  for (uint16_t index : description.declarationOrder) {
+    const PropertyDescription& property = description.properties[index];
+    if (property.check && failed(property.check(attrs[index], property.name, emitError)))
+      return failure();
+  }
+  if (description.hasOperandSegments && failed(verifySegments(op))) return failure();
+  if (failed(verifyGroups(op, description.operands, false))) return failure();
+  if (failed(verifyGroups(op, description.results, true))) return failure();
+  return verifyRegionShapes(op);
+}
+
+LogicalResult verifyAdaptorInvariants(const OpDescription& op, const void* record, Location loc) {
+  const Attribute* attrs = properties::getAttributes(record);
+  for (size_t i = 0; i < op.properties.size(); ++i)
+    if (op.properties[i].kind == PropertyKind::Required && !attrs[i])
+      return emitError(loc) << "'" << op.name << "' op requires attribute '"
+                            << op.properties[i].name << "'";
+  auto emitPrefixed = [&] { return emitError(loc) << "'" << op.name << "' op "; };
+  for (uint16_t index : op.declarationOrder) {
+    const PropertyDescription& property = op.properties[index];
+    if (property.check && failed(property.check(attrs[index], property.name, emitPrefixed)))
+      return failure();
+  }
+  return success();
+}
+
+LogicalResult OpTrait::OpInvariants::verify(Operation* op) { return verifyInvariants(op); }
+
+}  // namespace tesk
