@@ -118,8 +118,8 @@ class TermView {
   /// The text of a term may hold an array of plain elements.
   template <class Element>
   ArrayRef<Element> textAs() const {
-    return {reinterpret_cast<const Element*>(term_->text.data()),
-            term_->text.size() / sizeof(Element)};
+    return ArrayRef<Element>(reinterpret_cast<const Element*>(term_->text.data()),
+                             term_->text.size() / sizeof(Element));
   }
   template <class Element>
   static StringRef asText(ArrayRef<Element> elements) {
