@@ -23,14 +23,13 @@ class Span {
   template <size_t N>
   constexpr Span(T (&array)[N]) : Span(array, N) {}
   /// The list lives to the end of the full expression, so this is for arguments only.
-  constexpr Span(std::initializer_list<value_type> list)
-    requires std::is_const_v<T>
+  constexpr Span(std::initializer_list<value_type> list) requires std::is_const_v<T>
       : Span(std::data(list), list.size()) {}
   template <class Container>
-    requires requires(Container& c) {
-      { c.data() } -> std::convertible_to<T*>;
-      requires std::same_as<std::remove_cvref_t<decltype(*c.data())>, value_type>;
-    }
+  requires requires(Container& c) {
+    { c.data() } -> std::convertible_to<T*>;
+    requires std::same_as<std::remove_cvref_t<decltype(*c.data())>, value_type>;
+  }
   constexpr Span(Container&& container) : Span(container.data(), container.size()) {}
 
   constexpr T* data() const { return data_; }

@@ -15,9 +15,8 @@ class function_ref<Result(Args...)> {
  public:
   function_ref(std::nullptr_t = nullptr) {}
   template <class Callable>
-    requires(!std::is_same_v<std::remove_cvref_t<Callable>, function_ref> &&
-             std::is_invocable_r_v<Result, Callable&, Args...>)
-  function_ref(Callable&& callable)
+  requires(!std::is_same_v<std::remove_cvref_t<Callable>, function_ref> &&
+           std::is_invocable_r_v<Result, Callable&, Args...>) function_ref(Callable&& callable)
       : callable_((void*)&callable), call_([](void* erased, Args... args) {
           auto& typed = *reinterpret_cast<std::remove_reference_t<Callable>*>(erased);
           return static_cast<Result>(typed(std::forward<Args>(args)...));

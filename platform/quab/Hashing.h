@@ -30,10 +30,8 @@ uint64_t hash_value(T* pointer) {
 }
 /// A handle hashes as what it points to.
 template <class Handle>
-  requires requires(Handle handle) { handle.getImpl(); }
-uint64_t hash_value(Handle handle) {
-  return hash_value(handle.getImpl());
-}
+requires requires(Handle handle) { handle.getImpl(); }
+uint64_t hash_value(Handle handle) { return hash_value(handle.getImpl()); }
 template <class First, class Second>
 uint64_t hash_value(const std::pair<First, Second>& pair) {
   return hash_combine(hash_value(pair.first) * 3, hash_value(pair.second));

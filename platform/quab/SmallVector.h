@@ -190,12 +190,10 @@ class SmallVector : public SmallVectorImpl<T> {
     this->append(first, last);
   }
   template <class Range>
-    requires requires(const Range& range) {
-      { *range.begin() } -> std::convertible_to<T>;
-    }
-  explicit SmallVector(const Range& range) : SmallVector() {
-    this->append(range);
+  requires requires(const Range& range) {
+    { *range.begin() } -> std::convertible_to<T>;
   }
+  explicit SmallVector(const Range& range) : SmallVector() { this->append(range); }
   SmallVector(const SmallVector& other) : SmallVector() { this->append(other); }
   SmallVector(SmallVector&& other) noexcept : SmallVector() { *this = std::move(other); }
   ~SmallVector() {

@@ -24,8 +24,7 @@ class raw_ostream {
   }
   /// Writes a number in decimal; a float with the fewest digits that read back exactly.
   template <class Number>
-    requires std::is_arithmetic_v<Number>
-  raw_ostream& operator<<(Number number) {
+  requires std::is_arithmetic_v<Number> raw_ostream& operator<<(Number number) {
     char digits[32];
     return *this << StringRef(digits, std::to_chars(digits, std::end(digits), +number).ptr);
   }
@@ -59,8 +58,9 @@ void interleaveComma(const Range& range, Stream& os) {
 
 /// A list is written as its elements with ", " in between.
 template <class Range>
-  requires(!std::convertible_to<Range, StringRef> && requires(const Range& r) { r.begin(); })
-raw_ostream& operator<<(raw_ostream& os, const Range& range) {
+requires(!std::convertible_to<Range, StringRef> &&
+         requires(const Range& r) { r.begin(); }) raw_ostream&
+operator<<(raw_ostream& os, const Range& range) {
   interleaveComma(range, os);
   return os;
 }

@@ -111,9 +111,8 @@ TEST_F(IRCoreTest, VerifierRejectsUseBeforeDefinition) {
   Operation* def = makeOp(builder, {}, {i32});
   Operation* user = makeOp(builder, {def->getResult(0)}, {});
   std::string messages;
-  ScopedDiagnosticHandler handler(context_.get(), [&](Diagnostic& diag) {
-    messages += diag.str();
-  });
+  ScopedDiagnosticHandler handler(context_.get(),
+                                  [&](Diagnostic& diag) { messages += diag.str(); });
   EXPECT_TRUE(succeeded(verify(root.get())));
   user->moveBefore(def);
   EXPECT_TRUE(failed(verify(root.get())));

@@ -17,8 +17,9 @@ AffineExpr getLeafExpr(Kind kind, int64_t number, TESKContext* context) {
 }
 
 AffineExpr getBinaryAtom(Kind kind, AffineExpr lhs, AffineExpr rhs) {
-  return AffineExpr(Term::get(lhs.getContext(), {TermKind::AffineExpr, {static_cast<int64_t>(kind)},
-                                                 {lhs.getImpl(), rhs.getImpl()}}));
+  return AffineExpr(Term::get(
+      lhs.getContext(),
+      {TermKind::AffineExpr, {static_cast<int64_t>(kind)}, {lhs.getImpl(), rhs.getImpl()}}));
 }
 
 /// `summands` are in order, and none has the factor 0.
@@ -70,8 +71,8 @@ int64_t divideNumbers(Kind kind, int64_t dividend, int64_t divisor) {
 }
 
 /// Divides an expression none of whose factors is a multiple of the positive `divisor`.
-AffineExpr divideRest(Kind kind, SmallVector<Summand, 4> summands, int64_t constant, int64_t divisor,
-                      TESKContext* context) {
+AffineExpr divideRest(Kind kind, SmallVector<Summand, 4> summands, int64_t constant,
+                      int64_t divisor, TESKContext* context) {
   if (summands.empty())
     return getAffineConstantExpr(divideNumbers(kind, constant, divisor), context);
 
@@ -272,7 +273,8 @@ CheckedInt AffineExpr::evaluate(ArrayRef<int64_t> dims, ArrayRef<int64_t> symbol
   if (!isBinary()) {
     CheckedInt sum = numbers[1];
     for (size_t i = 2; i < numbers.size(); ++i)
-      sum = checkedAdd(sum, checkedMul(numbers[i], child<AffineExpr>(i - 2).evaluate(dims, symbols)));
+      sum =
+          checkedAdd(sum, checkedMul(numbers[i], child<AffineExpr>(i - 2).evaluate(dims, symbols)));
     return sum;
   }
   CheckedInt lhs = getLHS().evaluate(dims, symbols), rhs = getRHS().evaluate(dims, symbols);

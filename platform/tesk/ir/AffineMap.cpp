@@ -31,7 +31,8 @@ bool AffineMap::isPermutation() const {
 bool AffineMap::isProjectedPermutation(bool allowZeros) const {
   SmallVector<bool> seen(getNumDims(), false);
   return getNumSymbols() == 0 && quab::all_of(getResults(), [&](AffineExpr result) {
-           if (auto position = result.getDimPosition()) return !std::exchange(seen[*position], true);
+           if (auto position = result.getDimPosition())
+             return !std::exchange(seen[*position], true);
            return allowZeros && result.getConstant() == 0;
          });
 }

@@ -35,8 +35,9 @@ BoolAttr BoolAttr::get(TESKContext* context, bool value) {
 
 FloatAttr FloatAttr::get(Type type, double value) {
   double rounded = std::isnan(value) ? NAN : cast<FloatType>(type).round(value);
-  return FloatAttr(Term::get(type.getContext(), {TermKind::FloatAttr,
-                             {std::bit_cast<int64_t>(rounded)}, {type.getImpl()}}));
+  return FloatAttr(
+      Term::get(type.getContext(),
+                {TermKind::FloatAttr, {std::bit_cast<int64_t>(rounded)}, {type.getImpl()}}));
 }
 
 StringAttr StringAttr::get(TESKContext* context, StringRef value) {

@@ -6,8 +6,7 @@
 
 namespace tesk {
 
-OpBuilder::OpBuilder(Operation* op, Listener* listener)
-    : OpBuilder(op->getContext(), listener) {
+OpBuilder::OpBuilder(Operation* op, Listener* listener) : OpBuilder(op->getContext(), listener) {
   setInsertionPoint(op);
 }
 
@@ -79,8 +78,7 @@ Operation* OpBuilder::clone(Operation& op) {
   return clone(op, mapper);
 }
 
-void OpBuilder::cloneRegionBefore(Region& region, Region& dest, Block* before,
-                                  IRMapping& mapper) {
+void OpBuilder::cloneRegionBefore(Region& region, Region& dest, Block* before, IRMapping& mapper) {
   region.cloneInto(&dest, mapper, before);
   if (!listener_) return;
   for (Block& original : region) {
@@ -109,8 +107,8 @@ void* OperationState::getOrAddRawProperties() {
   if (!ownedProperties_) {
     size_t words = (description->getPropertiesSize() + 7) / 8;
     ownedProperties_ = std::make_unique<int64_t[]>(std::max<size_t>(words, 1));
-    if (properties) std::memcpy(ownedProperties_.get(), properties,
-                                description->getPropertiesSize());
+    if (properties)
+      std::memcpy(ownedProperties_.get(), properties, description->getPropertiesSize());
     properties = ownedProperties_.get();
   }
   return ownedProperties_.get();

@@ -13,9 +13,7 @@ namespace tesk {
 struct TermSlot {
   const TermKey* key;
   uint64_t hash;
-  bool operator==(const TermSlot& other) const {
-    return hash == other.hash && *key == *other.key;
-  }
+  bool operator==(const TermSlot& other) const { return hash == other.hash && *key == *other.key; }
 };
 inline uint64_t hash_value(const TermSlot& slot) { return slot.hash; }
 

@@ -9,10 +9,14 @@ namespace tesk {
 
 StringRef getSeverityName(DiagnosticSeverity severity) {
   switch (severity) {
-    case DiagnosticSeverity::Note: return "note";
-    case DiagnosticSeverity::Warning: return "warning";
-    case DiagnosticSeverity::Error: return "error";
-    case DiagnosticSeverity::Remark: return "remark";
+    case DiagnosticSeverity::Note:
+      return "note";
+    case DiagnosticSeverity::Warning:
+      return "warning";
+    case DiagnosticSeverity::Error:
+      return "error";
+    case DiagnosticSeverity::Remark:
+      return "remark";
   }
   return "";
 }
@@ -31,15 +35,19 @@ Diagnostic& Diagnostic::operator<<(Attribute attr) {
 
 Diagnostic& Diagnostic::operator<<(Operation& op) {
   raw_ostream os(message_);
-  if (auto print = getDiagnosticPrinters().printOp) print(os, op);
-  else os << "op";
+  if (auto print = getDiagnosticPrinters().printOp)
+    print(os, op);
+  else
+    os << "op";
   return *this;
 }
 
 Diagnostic& Diagnostic::operator<<(Value value) {
   raw_ostream os(message_);
-  if (auto print = getDiagnosticPrinters().printValue) print(os, value);
-  else os << "value";
+  if (auto print = getDiagnosticPrinters().printValue)
+    print(os, value);
+  else
+    os << "value";
   return *this;
 }
 
@@ -101,7 +109,9 @@ void printDiagnostic(raw_ostream& os, const Diagnostic& diagnostic) {
 InFlightDiagnostic emitDiagnostic(Location loc, DiagnosticSeverity severity) {
   return InFlightDiagnostic(loc.getContext(), Diagnostic(loc, severity));
 }
-InFlightDiagnostic emitError(Location loc) { return emitDiagnostic(loc, DiagnosticSeverity::Error); }
+InFlightDiagnostic emitError(Location loc) {
+  return emitDiagnostic(loc, DiagnosticSeverity::Error);
+}
 InFlightDiagnostic emitWarning(Location loc) {
   return emitDiagnostic(loc, DiagnosticSeverity::Warning);
 }

@@ -39,8 +39,7 @@ class Diagnostic {
     return *this;
   }
   template <class Number>
-    requires std::is_arithmetic_v<Number>
-  Diagnostic& operator<<(Number number) {
+  requires std::is_arithmetic_v<Number> Diagnostic& operator<<(Number number) {
     raw_ostream os(message_);
     os << number;
     return *this;
@@ -53,9 +52,9 @@ class Diagnostic {
   /// A value is written as the op that defines it, or as the block argument it is.
   Diagnostic& operator<<(Value value);
   template <class Range>
-    requires(!std::convertible_to<Range, StringRef> && !std::derived_from<Range, Attribute> &&
-             requires(const Range& r) { r.begin() != r.end(); })
-  Diagnostic& operator<<(const Range& range) {
+  requires(!std::convertible_to<Range, StringRef> && !std::derived_from<Range, Attribute> &&
+           requires(const Range& r) { r.begin() != r.end(); }) Diagnostic&
+  operator<<(const Range& range) {
     bool first = true;
     for (auto&& element : range) {
       if (!std::exchange(first, false)) *this << ", ";

@@ -11,6 +11,10 @@ void Dialect::addOperation(const OpDescription& description) {
   entry->dialect = this;
   entry->description = &description;
   entry->interfaces.assign(description.interfaces.begin(), description.interfaces.end());
+  entry->attributeNames.clear();
+  for (const PropertyDescription& property : description.properties)
+    entry->attributeNames.push_back(property.name);
+  if (description.hasOperandSegments) entry->attributeNames.push_back("operandSegmentSizes");
   impl.opNamesByType[description.typeID.getImpl()] = entry;
 }
 

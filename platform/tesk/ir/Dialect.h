@@ -94,8 +94,8 @@ class DialectRegistry {
   void addExtension(std::unique_ptr<DialectExtensionBase> extension);
   void addExtension(TypeID id, std::vector<std::string> dialects,
                     FunctionDialectExtension::Function function) {
-    addExtension(std::make_unique<FunctionDialectExtension>(id, std::move(dialects),
-                                                            std::move(function)));
+    addExtension(
+        std::make_unique<FunctionDialectExtension>(id, std::move(dialects), std::move(function)));
   }
 
   const Constructor* findConstructor(StringRef name) const;

@@ -11,7 +11,7 @@ class IRMapping {
   void map(Block* from, Block* to) { blocks_[from] = to; }
   void map(Operation* from, Operation* to) { ops_[from] = to; }
   template <class From, class To>
-    requires requires(const From& range) { range.size(); }
+  requires requires(const From& range) { range.size(); }
   void map(const From& from, const To& to) {
     for (size_t i = 0; i < from.size(); ++i) map(Value(from[i]), Value(to[i]));
   }

@@ -25,9 +25,9 @@ LogicalResult verifyGroups(Operation* op, ArrayRef<ValueGroup> groups, bool isRe
   unsigned count = isResult ? op->getNumResults() : op->getNumOperands();
   const OpDescription& description = *op->getDescription();
   for (unsigned group = 0; group < groups.size(); ++group) {
-    GroupRange range = isResult ? getResultGroup(description, count, group)
-                                : getOperandGroup(description, op->getPropertiesStorage(), count,
-                                                  group);
+    GroupRange range = isResult
+                           ? getResultGroup(description, count, group)
+                           : getOperandGroup(description, op->getPropertiesStorage(), count, group);
     if (groups[group].kind == GroupKind::Optional && range.length > 1)
       return op->emitOpError() << kind << " group starting at #" << range.start
                                << " requires 0 or 1 element, but found " << range.length;
@@ -49,8 +49,8 @@ LogicalResult verifySegments(Operation* op) {
     if (sizes[group] < 0)
       return op->emitOpError("'operandSegmentSizes' attribute cannot have negative elements");
     if (description.operands[group].kind == GroupKind::Single && sizes[group] != 1)
-      return op->emitOpError("operand group #") << group << " requires exactly 1 element, but found "
-                                                << sizes[group];
+      return op->emitOpError("operand group #")
+             << group << " requires exactly 1 element, but found " << sizes[group];
     total += sizes[group];
   }
   if (total != op->getNumOperands())

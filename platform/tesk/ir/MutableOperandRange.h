@@ -8,8 +8,7 @@ namespace tesk {
 class MutableOperandRange {
  public:
   /// `segment` is the group's entry in the op's segment sizes; null for an op without them.
-  MutableOperandRange(Operation* owner, unsigned start, unsigned length,
-                      int32_t* segment = nullptr)
+  MutableOperandRange(Operation* owner, unsigned start, unsigned length, int32_t* segment = nullptr)
       : owner_(owner), start_(start), length_(length), segment_(segment) {}
   /// All operands of `owner`.
   explicit MutableOperandRange(Operation* owner)

@@ -57,9 +57,10 @@ class OpInterface : public OpState {
  public:
   OpInterface(std::nullptr_t = nullptr) {}
   explicit OpInterface(Operation* op)
-      : OpState(op), methods_(op ? static_cast<const Methods*>(op->getName().getInterface(
-                                       TypeID::get<ConcreteInterface>()))
-                                 : nullptr) {}
+      : OpState(op),
+        methods_(op ? static_cast<const Methods*>(
+                          op->getName().getInterface(TypeID::get<ConcreteInterface>()))
+                    : nullptr) {}
   static bool classof(Operation* op) {
     return op->getName().getInterface(TypeID::get<ConcreteInterface>()) != nullptr;
   }
@@ -76,12 +77,12 @@ class OpInterface : public OpState {
 /// the tag's `verify`.
 namespace OpTrait {
 
-#define TESK_TRAIT(Name) \
-  struct Name {          \
+#define TESK_TRAIT(Name)                                            \
+  struct Name {                                                     \
     static constexpr LogicalResult (*verify)(Operation*) = nullptr; \
   }
-#define TESK_CHECKED_TRAIT(Name) \
-  struct Name {                  \
+#define TESK_CHECKED_TRAIT(Name)                \
+  struct Name {                                 \
     static LogicalResult verify(Operation* op); \
   }
 
@@ -142,8 +143,10 @@ struct HasParent {
     Operation* parent = op->getParentOp();
     if (parent && (isa<Parents>(parent) || ...)) return success();
     InFlightDiagnostic diag = op->emitOpError("expects parent op ");
-    if constexpr (sizeof...(Parents) != 1) diag << "to be one of '";
-    else diag << "'";
+    if constexpr (sizeof...(Parents) != 1)
+      diag << "to be one of '";
+    else
+      diag << "'";
     bool first = true;
     ((diag << (std::exchange(first, false) ? "" : ", ") << Parents::getOperationName()), ...);
     return diag << "'";

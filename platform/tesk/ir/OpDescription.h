@@ -148,8 +148,7 @@ struct OpHooks {
   /// The result types of an op that infers them.
   LogicalResult (*inferReturnTypes)(TESKContext*, std::optional<Location>, ValueRange operands,
                                     DictionaryAttr attributes, const void* properties,
-                                    RegionRange regions,
-                                    SmallVectorImpl<Type>& inferred) = nullptr;
+                                    RegionRange regions, SmallVectorImpl<Type>& inferred) = nullptr;
   void (*getAsmResultNames)(Operation*, function_ref<void(Value, StringRef)>) = nullptr;
 };
 

@@ -94,8 +94,12 @@ ValueRange ValueRange::slice(size_t start, size_t length) const {
   ValueRange sliced = *this;
   sliced.size_ = length;
   switch (kind_) {
-    case Kind::Values: sliced.base_ = static_cast<const Value*>(base_) + start; break;
-    case Kind::Operands: sliced.base_ = static_cast<const OpOperand*>(base_) + start; break;
+    case Kind::Values:
+      sliced.base_ = static_cast<const Value*>(base_) + start;
+      break;
+    case Kind::Operands:
+      sliced.base_ = static_cast<const OpOperand*>(base_) + start;
+      break;
     case Kind::Results:
       sliced.base_ = static_cast<const detail::ValueImpl*>(base_) - start;
       break;
@@ -153,8 +157,8 @@ size_t Operation::getPropertiesSize() const {
 }
 
 Operation* Operation::create(Location loc, OperationName name, TypeRange resultTypes,
-                             ValueRange operands, DictionaryAttr attributes,
-                             const void* properties, unsigned numRegions) {
+                             ValueRange operands, DictionaryAttr attributes, const void* properties,
+                             unsigned numRegions) {
   const OpDescription* description = name.getDescription();
   size_t propertiesSize = description ? description->getPropertiesSize() : 0;
   Layout layout = getLayout(resultTypes.size(), operands.size(), numRegions, propertiesSize);
@@ -224,9 +228,7 @@ bool Operation::isBeforeInBlock(Operation* other) const {
 
 void Operation::moveBefore(Operation* other) { moveBefore(other->getBlock(), other); }
 
-void Operation::moveAfter(Operation* other) {
-  moveBefore(other->getBlock(), other->getNextNode());
-}
+void Operation::moveAfter(Operation* other) { moveBefore(other->getBlock(), other->getNextNode()); }
 
 void Operation::moveBefore(Block* block, Operation* before) {
   if (block_) block_->remove(this);
@@ -301,7 +303,8 @@ void Operation::setDiscardableAttr(StringRef name, Attribute value) {
   NamedAttrList entries;
   if (attrs_) entries.append(attrs_.getValue());
   entries.set(name, value);
-  setDiscardableAttrs(entries.empty() ? DictionaryAttr() : DictionaryAttr::get(getContext(), entries));
+  setDiscardableAttrs(entries.empty() ? DictionaryAttr()
+                                      : DictionaryAttr::get(getContext(), entries));
 }
 
 std::optional<Attribute> Operation::getInherentAttr(StringRef name) {
@@ -357,8 +360,8 @@ WalkResult Operation::walkImpl(function_ref<WalkResult(Operation*)> callback, Wa
 Operation* Operation::cloneWithoutRegions(IRMapping& mapper) {
   SmallVector<Value> operands;
   for (Value operand : getOperands()) operands.push_back(mapper.lookupOrDefault(operand));
-  Operation* copy = create(loc_, name_, getResultTypes(), operands, attrs_, properties_,
-                           numRegions_);
+  Operation* copy =
+      create(loc_, name_, getResultTypes(), operands, attrs_, properties_, numRegions_);
   mapper.map(this, copy);
   for (unsigned i = 0; i < numResults_; ++i) mapper.map(getResult(i), copy->getResult(i));
   return copy;

@@ -61,8 +61,8 @@ class Operation {
   /// Builds an op from `state`, which keeps nothing of it. The op is in no block.
   static Operation* create(const OperationState& state);
   static Operation* create(Location loc, OperationName name, TypeRange resultTypes,
-                           ValueRange operands, DictionaryAttr attributes,
-                           const void* properties, unsigned numRegions);
+                           ValueRange operands, DictionaryAttr attributes, const void* properties,
+                           unsigned numRegions);
   Operation(const Operation&) = delete;
 
   /// Destroys the op and what it holds; it must be in no block, and its results unused.

@@ -18,6 +18,8 @@ struct OperationNameImpl {
   const OpDescription* description = nullptr;
   /// The description's interfaces, and those attached later.
   std::vector<InterfaceEntry> interfaces;
+  /// The inherent attribute names in record order, then the segment sizes' name.
+  std::vector<StringRef> attributeNames;
 };
 
 }  // namespace detail
@@ -50,7 +52,7 @@ class OperationName {
   }
   /// Adds or replaces how this op implements an interface.
   void attachInterface(TypeID id, const void* methods);
-  ArrayRef<StringRef> getAttributeNames() const;
+  ArrayRef<StringRef> getAttributeNames() const { return impl_->attributeNames; }
 
   detail::OperationNameImpl* getImpl() const { return impl_; }
   bool operator==(const OperationName&) const = default;

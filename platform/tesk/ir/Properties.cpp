@@ -160,8 +160,7 @@ std::optional<Attribute> getInherentAttr(TESKContext* context, const OpDescripti
                                          const void* record, StringRef name) {
   int index = findProperty(op, name);
   if (index >= 0) return getAttributes(record)[index];
-  if (op.hasOperandSegments && isSegmentsName(name))
-    return getSegmentsAttr(context, op, record);
+  if (op.hasOperandSegments && isSegmentsName(name)) return getSegmentsAttr(context, op, record);
   return std::nullopt;
 }
 

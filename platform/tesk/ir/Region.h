@@ -177,9 +177,7 @@ class RegionRange {
   RegionRange(MutableArrayRef<Region> regions) : owned_(regions), isArray_(true) {}
   RegionRange(ArrayRef<Region*> regions) : pointers_(regions) {}
   size_t size() const { return isArray_ ? owned_.size() : pointers_.size(); }
-  Region* operator[](size_t index) const {
-    return isArray_ ? &owned_[index] : pointers_[index];
-  }
+  Region* operator[](size_t index) const { return isArray_ ? &owned_[index] : pointers_[index]; }
 
  private:
   MutableArrayRef<Region> owned_;

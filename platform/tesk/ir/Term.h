@@ -11,15 +11,36 @@ namespace tesk {
 
 enum class TermKind : uint8_t {
   // Types.
-  Index, Integer, Float, Function, RankedTensor, UnrankedTensor, MemRef, UnrankedMemRef, Vector,
+  Index,
+  Integer,
+  Float,
+  Function,
+  RankedTensor,
+  UnrankedTensor,
+  MemRef,
+  UnrankedMemRef,
+  Vector,
   DialectType,
   // Attributes.
-  UnitAttr, IntegerAttr, FloatAttr, StringAttr, SymbolRefAttr, TypeAttr, ArrayAttr, DictionaryAttr,
-  DenseArrayAttr, DenseElementsAttr, AffineMapAttr, StridedLayoutAttr, DialectAttr,
+  UnitAttr,
+  IntegerAttr,
+  FloatAttr,
+  StringAttr,
+  SymbolRefAttr,
+  TypeAttr,
+  ArrayAttr,
+  DictionaryAttr,
+  DenseArrayAttr,
+  DenseElementsAttr,
+  AffineMapAttr,
+  StridedLayoutAttr,
+  DialectAttr,
   // Locations, which are attributes too.
-  UnknownLoc, FileLineColLoc,
+  UnknownLoc,
+  FileLineColLoc,
   // Affine expressions and maps.
-  AffineExpr, AffineMap,
+  AffineExpr,
+  AffineMap,
 };
 
 /// One case of an enumeration and the keyword that spells it.

@@ -17,7 +17,9 @@ void TermPrinter::printType(Type type) {
   } else if (auto function = dyn_cast<FunctionType>(type)) {
     printFunctionalType(function.getInputs(), function.getResults());
   } else if (auto shaped = dyn_cast<ShapedType>(type)) {
-    printShapedType(isa<TensorType>(type) ? "tensor" : isa<VectorType>(type) ? "vector" : "memref",
+    printShapedType(isa<TensorType>(type)   ? "tensor"
+                    : isa<VectorType>(type) ? "vector"
+                                            : "memref",
                     shaped);
   } else {
     printDialectTerm('!', *type.getImpl());
@@ -84,7 +86,8 @@ void TermPrinter::printAttribute(Attribute attr) {
   } else if (auto dense = dyn_cast<DenseElementsAttr>(attr)) {
     size_t next = 0;
     os_ << "dense<";
-    if (dense.isSplat() || dense.getType().getNumElements() != 0) printDenseElements(dense, 0, next);
+    if (dense.isSplat() || dense.getType().getNumElements() != 0)
+      printDenseElements(dense, 0, next);
     os_ << "> : " << dense.getType();
   } else if (auto map = dyn_cast<AffineMapAttr>(attr)) {
     printAffineMapAttr(map);
@@ -113,7 +116,8 @@ void TermPrinter::printNumber(TypedAttr number) {
   } else {
     double value = cast<FloatAttr>(number).getValue();
     size_t start = os_.str().size();
-    number.getType().getIntOrFloatBitWidth() == 64 ? os_ << value : os_ << static_cast<float>(value);
+    number.getType().getIntOrFloatBitWidth() == 64 ? os_ << value
+                                                   : os_ << static_cast<float>(value);
     if (std::isfinite(value) && os_.str().find_first_of(".e", start) == std::string::npos)
       os_ << ".0";
   }
@@ -122,7 +126,8 @@ void TermPrinter::printNumber(TypedAttr number) {
 void TermPrinter::printDenseArray(Attribute array) {
   os_ << "array<i" << array.getImpl()->numbers[0] << (array.getImpl()->text.empty() ? "" : ": ");
   if (auto flags = dyn_cast<DenseBoolArrayAttr>(array)) {
-    quab::interleaveComma(flags.getValue(), os_, [&](bool flag) { os_ << (flag ? "true" : "false"); });
+    quab::interleaveComma(flags.getValue(), os_,
+                          [&](bool flag) { os_ << (flag ? "true" : "false"); });
   } else if (auto narrow = dyn_cast<DenseI32ArrayAttr>(array)) {
     os_ << narrow.getValue();
   } else {

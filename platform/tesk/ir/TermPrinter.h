@@ -49,7 +49,9 @@ constexpr bool isDigit(char c) { return c >= '0' && c <= '9'; }
 constexpr bool isNamePart(char c) { return isNameStart(c) || isDigit(c) || c == '.'; }
 
 /// How each float format is spelled.
-inline constexpr EnumCase kFloatTypeNames[] = {
-    {FloatType::F16, "f16"}, {FloatType::BF16, "bf16"}, {FloatType::F32, "f32"}, {FloatType::F64, "f64"}};
+inline constexpr EnumCase kFloatTypeNames[] = {{FloatType::F16, "f16"},
+                                               {FloatType::BF16, "bf16"},
+                                               {FloatType::F32, "f32"},
+                                               {FloatType::F64, "f64"}};
 
 }  // namespace tesk

@@ -9,8 +9,8 @@ namespace {
 
 LogicalResult expectCount(Operation* op, unsigned actual, unsigned expected, StringRef what) {
   if (actual == expected) return success();
-  return op->emitOpError("requires ") << expected << ' ' << what << (expected == 1 ? "" : "s")
-                                      << " but found " << actual;
+  return op->emitOpError("requires ")
+         << expected << ' ' << what << (expected == 1 ? "" : "s") << " but found " << actual;
 }
 
 }  // namespace
@@ -44,8 +44,8 @@ LogicalResult IsTerminator::verify(Operation* op) {
 LogicalResult SingleBlock::verify(Operation* op) {
   for (Region& region : op->getRegions())
     if (!region.empty() && !region.hasOneBlock())
-      return op->emitOpError("expects region #") << region.getRegionNumber()
-                                                 << " to have 0 or 1 blocks";
+      return op->emitOpError("expects region #")
+             << region.getRegionNumber() << " to have 0 or 1 blocks";
   return success();
 }
 
@@ -53,9 +53,11 @@ LogicalResult SameOperandsAndResultType::verify(Operation* op) {
   if (op->getNumOperands() == 0) return success();
   Type type = op->getOperand(0).getType();
   for (Type other : op->getOperandTypes())
-    if (other != type) return op->emitOpError("requires the same type for all operands and results");
+    if (other != type)
+      return op->emitOpError("requires the same type for all operands and results");
   for (Type other : op->getResultTypes())
-    if (other != type) return op->emitOpError("requires the same type for all operands and results");
+    if (other != type)
+      return op->emitOpError("requires the same type for all operands and results");
   return success();
 }
 
@@ -74,9 +76,11 @@ LogicalResult SameOperandsAndResultShape::verify(Operation* op) {
     return shape && other && !areCompatibleShapes(*shape, *other);
   };
   for (Type type : op->getOperandTypes())
-    if (differs(type)) return op->emitOpError("requires the same shape for all operands and results");
+    if (differs(type))
+      return op->emitOpError("requires the same shape for all operands and results");
   for (Type type : op->getResultTypes())
-    if (differs(type)) return op->emitOpError("requires the same shape for all operands and results");
+    if (differs(type))
+      return op->emitOpError("requires the same shape for all operands and results");
   return success();
 }
 

@@ -95,7 +95,8 @@ StridedLayout StridedLayout::getContiguous(ArrayRef<int64_t> shape) {
   quab::CheckedInt stride = 1;
   for (size_t dim = shape.size(); dim--;) {
     layout.strides[dim] = stride.value_or(ShapedType::kDynamic);
-    stride = ShapedType::isDynamic(shape[dim]) ? std::nullopt : quab::checkedMul(stride, shape[dim]);
+    stride =
+        ShapedType::isDynamic(shape[dim]) ? std::nullopt : quab::checkedMul(stride, shape[dim]);
   }
   return layout;
 }
@@ -127,8 +128,9 @@ VectorType VectorType::get(ArrayRef<int64_t> shape, Type elementType, ArrayRef<b
   assert(scalableDims.empty() || scalableDims.size() == shape.size());
   SmallVector<bool> flags(scalableDims);
   flags.resize(shape.size(), false);
-  return VectorType(Term::get(elementType.getContext(), {TermKind::Vector, shape,
-                              {elementType.getImpl()}, asText<bool>(flags)}));
+  return VectorType(
+      Term::get(elementType.getContext(),
+                {TermKind::Vector, shape, {elementType.getImpl()}, asText<bool>(flags)}));
 }
 
 Type getElementTypeOrSelf(Type type) {

@@ -162,9 +162,7 @@ class OpResult : public Value {
   static bool classof(Value value) {
     return value.getImpl()->kind_ == detail::ValueImpl::Kind::Result;
   }
-  Operation* getOwner() const {
-    return reinterpret_cast<Operation*>(impl_ + impl_->index_ + 1);
-  }
+  Operation* getOwner() const { return reinterpret_cast<Operation*>(impl_ + impl_->index_ + 1); }
   unsigned getResultNumber() const { return impl_->index_; }
 };
 
@@ -189,9 +187,7 @@ inline UseRange Value::getUses() const { return {UseIterator(impl_->firstUse_), 
 inline UserRange Value::getUsers() const {
   return {UserIterator(impl_->firstUse_), UserIterator()};
 }
-inline bool Value::hasOneUse() const {
-  return impl_->firstUse_ && !impl_->firstUse_->getNextUse();
-}
+inline bool Value::hasOneUse() const { return impl_->firstUse_ && !impl_->firstUse_->getNextUse(); }
 
 inline uint64_t hash_value(Value value) { return quab::hash_value(value.getImpl()); }
 

@@ -97,13 +97,13 @@ class ValueRange : public IndexedRange<ValueRange, Value> {
   ValueRange(std::initializer_list<Value> values) : ValueRange(values.begin(), values.size()) {}
   ValueRange(ArrayRef<Value> values) : ValueRange(values.data(), values.size()) {}
   template <class V>
-    requires std::derived_from<V, Value> && (sizeof(V) == sizeof(Value))
-  ValueRange(ArrayRef<V> values) : ValueRange(values.data(), values.size()) {}
+  requires std::derived_from<V, Value> &&(sizeof(V) == sizeof(Value)) ValueRange(ArrayRef<V> values)
+      : ValueRange(values.data(), values.size()) {}
   template <class V, unsigned N>
-    requires std::derived_from<V, Value> && (sizeof(V) == sizeof(Value))
-  ValueRange(const SmallVector<V, N>& values) : ValueRange(values.data(), values.size()) {}
-  ValueRange(const Value* values, size_t size)
-      : base_(values), size_(size), kind_(Kind::Values) {}
+  requires std::derived_from<V, Value> &&(sizeof(V) == sizeof(Value))
+      ValueRange(const SmallVector<V, N>& values)
+      : ValueRange(values.data(), values.size()) {}
+  ValueRange(const Value* values, size_t size) : base_(values), size_(size), kind_(Kind::Values) {}
   ValueRange(OperandRange operands)
       : base_(operands.getBase()), size_(operands.size()), kind_(Kind::Operands) {}
   ValueRange(ResultRange results)
@@ -114,8 +114,10 @@ class ValueRange : public IndexedRange<ValueRange, Value> {
   size_t size() const { return size_; }
   Value at(size_t index) const {
     switch (kind_) {
-      case Kind::Values: return static_cast<const Value*>(base_)[index];
-      case Kind::Operands: return static_cast<const OpOperand*>(base_)[index].get();
+      case Kind::Values:
+        return static_cast<const Value*>(base_)[index];
+      case Kind::Operands:
+        return static_cast<const OpOperand*>(base_)[index].get();
       case Kind::Results:
         return Value(const_cast<detail::ValueImpl*>(static_cast<const detail::ValueImpl*>(base_)) -
                      index);
@@ -144,11 +146,12 @@ class TypeRange : public IndexedRange<TypeRange, Type> {
   TypeRange(std::initializer_list<Type> types) : types_(types.begin(), types.size()) {}
   TypeRange(ArrayRef<Type> types) : types_(types) {}
   template <class T>
-    requires std::derived_from<T, Type> && (sizeof(T) == sizeof(Type))
-  TypeRange(ArrayRef<T> types) : types_(types.data(), types.size()) {}
+  requires std::derived_from<T, Type> &&(sizeof(T) == sizeof(Type)) TypeRange(ArrayRef<T> types)
+      : types_(types.data(), types.size()) {}
   template <class T, unsigned N>
-    requires std::derived_from<T, Type> && (sizeof(T) == sizeof(Type))
-  TypeRange(const SmallVector<T, N>& types) : types_(types.data(), types.size()) {}
+  requires std::derived_from<T, Type> &&(sizeof(T) == sizeof(Type))
+      TypeRange(const SmallVector<T, N>& types)
+      : types_(types.data(), types.size()) {}
   TypeRange(ValueRange values) : values_(values), ofValues_(true) {}
   TypeRange(OperandRange values) : TypeRange(ValueRange(values)) {}
   TypeRange(ResultRange values) : TypeRange(ValueRange(values)) {}

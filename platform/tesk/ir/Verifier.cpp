@@ -25,7 +25,8 @@ LogicalResult verifyBlock(Operation* owner, Block& block, bool recursively);
 
 LogicalResult verifyOp(Operation* op, bool recursively) {
   const OpDescription* description = op->getDescription();
-  if (!description) return op->emitError("unregistered operation '") << op->getName().getStringRef() << "'";
+  if (!description)
+    return op->emitError("unregistered operation '") << op->getName().getStringRef() << "'";
   for (const TraitEntry& trait : description->traits)
     if (trait.verify && failed(trait.verify(op))) return failure();
   if (description->hooks.verify && failed(description->hooks.verify(op))) return failure();
