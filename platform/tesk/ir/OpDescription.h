@@ -71,6 +71,9 @@ struct PropertyDescription {
   bool customSyntax = false;
   /// A flag: present means true.
   bool isUnit = false;
+  /// For an enum property (a signless 32-bit integer attribute), its cases: the custom syntax
+  /// is one of their keywords.
+  ArrayRef<EnumCase> enumCases = {};
 };
 
 /// One element of an assembly format. Groups, clause lists and directives own the elements
