@@ -1,0 +1,724 @@
+// The grammar of types and attributes, as the term printer writes them.
+#include <charconv>
+#include <cmath>
+#include <functional>
+
+#include "tesk/ir/TermPrinter.h"
+#include "tesk/text/ParserImpl.h"
+
+namespace tesk::detail {
+
+namespace {
+
+/// A number literal whose type is only known later, as in `dense<[1, 2]> : tensor<2xi8>`.
+struct PendingNumber {
+  StringRef text;
+  bool negative;
+  const char* position;
+};
+
+bool isIntegerTypeName(StringRef name, size_t prefix) {
+  return name.size() > prefix && quab::all_of(name.substr(prefix), isDigit);
+}
+
+}  // namespace
+
+//===--- Tokens and lists --------------------------------------------------------------------===//
+
+InFlightDiagnostic Parser::emitError(Location loc, StringRef message) {
+  if (state_.hasError) return InFlightDiagnostic();
+  state_.hasError = true;
+  InFlightDiagnostic diag = tesk::emitError(loc);
+  diag << message;
+  return diag;
+}
+
+ParseResult Parser::parseToken(Token::Kind kind, StringRef message) {
+  if (consumeIf(kind)) return success();
+  return emitError(message);
+}
+
+Parser::NestingGuard::NestingGuard(Parser& parser)
+    : parser_(parser), failed_(++parser.state_.nesting > kMaxNesting) {
+  if (failed_) (void)parser.emitError("nesting is too deep");
+}
+
+ParseResult Parser::parseCommaSeparatedList(Delimiter delimiter,
+                                            function_ref<ParseResult()> element,
+                                            StringRef context) {
+  Token::Kind open = Token::Eof, close = Token::Eof;
+  switch (delimiter) {
+    case Delimiter::None:
+      break;
+    case Delimiter::OptionalParen:
+      if (!getToken().is(Token::LParen)) return success();
+      [[fallthrough]];
+    case Delimiter::Paren:
+      open = Token::LParen, close = Token::RParen;
+      break;
+    case Delimiter::OptionalSquare:
+      if (!getToken().is(Token::LSquare)) return success();
+      [[fallthrough]];
+    case Delimiter::Square:
+      open = Token::LSquare, close = Token::RSquare;
+      break;
+    case Delimiter::LessGreater:
+      open = Token::Less, close = Token::Greater;
+      break;
+    case Delimiter::Brace:
+      open = Token::LBrace, close = Token::RBrace;
+      break;
+  }
+  auto expected = [&](Token::Kind kind) {
+    std::string message = quab::concat("expected '", getTokenSpelling(kind), "'");
+    if (!context.empty()) message += quab::concat(" in ", context);
+    return message;
+  };
+  if (open != Token::Eof) {
+    if (parseToken(open, expected(open))) return failure();
+    if (consumeIf(close)) return success();
+  }
+  do {
+    if (element()) return failure();
+  } while (consumeIf(Token::Comma));
+  if (close != Token::Eof && parseToken(close, expected(close))) return failure();
+  return success();
+}
+
+ParseResult Parser::parseInt64(int64_t& value) {
+  bool negative = consumeIf(Token::Minus);
+  const Token& token = getToken();
+  if (!token.is(Token::Integer)) return emitError("expected integer value");
+  uint64_t magnitude = 0;
+  bool hex = token.text.starts_with("0x");
+  StringRef digits = token.text.substr(hex ? 2 : 0);
+  auto [end, error] =
+      std::from_chars(digits.data(), digits.data() + digits.size(), magnitude, hex ? 16 : 10);
+  // The minimum integer is the marker of dynamic sizes, so it is refused with the others.
+  if (error != std::errc() || magnitude > uint64_t(INT64_MAX))
+    return emitError("integer value is out of range");
+  value = negative ? -int64_t(magnitude) : int64_t(magnitude);
+  consumeToken();
+  return success();
+}
+
+ParseResult Parser::parseFloatLiteral(double& value, bool isSingle) {
+  bool negative = consumeIf(Token::Minus);
+  const Token& token = getToken();
+  if (token.isKeyword("inf") || token.isKeyword("nan")) {
+    value = token.text == "inf" ? INFINITY : NAN;
+  } else if (token.is(Token::Integer) || token.is(Token::Float)) {
+    if (token.text.starts_with("0x")) return emitError("expected floating point literal");
+    StringRef text = token.text;
+    std::from_chars_result result;
+    if (isSingle) {
+      float single = 0;
+      result = std::from_chars(text.data(), text.data() + text.size(), single);
+      value = single;
+    } else {
+      result = std::from_chars(text.data(), text.data() + text.size(), value);
+    }
+    if (result.ec != std::errc() || result.ptr != text.data() + text.size())
+      return emitError("floating point value is out of range");
+  } else {
+    return emitError("expected floating point literal");
+  }
+  if (negative) value = -value;
+  consumeToken();
+  return success();
+}
+
+//===--- Types -------------------------------------------------------------------------------===//
+
+bool Parser::isTypeStart() const {
+  const Token& token = getToken();
+  if (token.is(Token::LParen) || token.is(Token::ExclamationIdentifier)) return true;
+  if (!token.is(Token::BareIdentifier)) return false;
+  StringRef name = token.text;
+  return name == "index" || name == "tensor" || name == "memref" || name == "vector" ||
+         findValue(kFloatTypeNames, name) || (isIntegerTypeName(name, 1) && name[0] == 'i') ||
+         (isIntegerTypeName(name, 2) && (name.starts_with("si") || name.starts_with("ui")));
+}
+
+template <class View>
+View Parser::checkTerm(View view, Location loc) {
+  if (!view) return view;
+  const Term* term = view.getImpl();
+  if (term->depth <= kMaxNesting && term->weight <= kMaxTermWeight) return view;
+  (void)emitError(loc, "type or attribute is too deeply nested or too large");
+  return View();
+}
+
+Type Parser::parseType() {
+  NestingGuard guard(*this);
+  if (guard.failed()) return nullptr;
+  Location loc = getLoc();
+  const Token token = getToken();
+  switch (token.kind) {
+    case Token::LParen: {
+      SmallVector<Type> inputs, results;
+      if (parseCommaSeparatedList(Delimiter::Paren, [&] { return parseTypeList(inputs); }) ||
+          parseToken(Token::Arrow, "expected '->' in function type") ||
+          parseFunctionResultTypes(results))
+        return nullptr;
+      return checkTerm(Type(FunctionType::get(getContext(), inputs, results)), loc);
+    }
+    case Token::ExclamationIdentifier:
+      return checkTerm(parseDialectType(), loc);
+    case Token::BareIdentifier:
+      break;
+    default:
+      return fail("expected type");
+  }
+
+  StringRef name = token.text;
+  if (name == "tensor")
+    return consumeToken(), checkTerm(parseShapedType(TermKind::RankedTensor), loc);
+  if (name == "memref") return consumeToken(), checkTerm(parseShapedType(TermKind::MemRef), loc);
+  if (name == "vector") return consumeToken(), checkTerm(parseShapedType(TermKind::Vector), loc);
+  if (name == "index") return consumeToken(), IndexType::get(getContext());
+  if (std::optional<uint32_t> format = findValue(kFloatTypeNames, name)) {
+    consumeToken();
+    return FloatType::get(getContext(), static_cast<FloatType::Format>(*format));
+  }
+  IntegerType::Signedness signedness = IntegerType::Signless;
+  size_t prefix = 1;
+  if (name.starts_with("si") || name.starts_with("ui")) {
+    signedness = name[0] == 's' ? IntegerType::Signed : IntegerType::Unsigned;
+    prefix = 2;
+  } else if (!name.starts_with("i")) {
+    return fail("expected type");
+  }
+  if (!isIntegerTypeName(name, prefix)) return fail("expected type");
+  unsigned width = 0;
+  StringRef digits = name.substr(prefix);
+  auto [end, error] = std::from_chars(digits.data(), digits.data() + digits.size(), width);
+  if (error != std::errc() || width > IntegerType::kMaxWidth)
+    return fail("integer bitwidth is limited to 4096 bits");
+  consumeToken();
+  return IntegerType::get(getContext(), width, signedness);
+}
+
+ParseResult Parser::parseTypeList(SmallVectorImpl<Type>& types) {
+  Type type = parseType();
+  if (!type) return failure();
+  types.push_back(type);
+  return success();
+}
+
+ParseResult Parser::parseFunctionResultTypes(SmallVectorImpl<Type>& types) {
+  if (getToken().is(Token::LParen))
+    return parseCommaSeparatedList(Delimiter::Paren, [&] { return parseTypeList(types); });
+  return parseTypeList(types);
+}
+
+ParseResult Parser::parseXInDimensionList() {
+  const Token& token = getToken();
+  if (!token.is(Token::BareIdentifier) || token.text[0] != 'x')
+    return emitError("expected 'x' in dimension list");
+  if (token.text.size() == 1) {
+    consumeToken();
+  } else {
+    resetToken(token.text.data() + 1);
+  }
+  return success();
+}
+
+ParseResult Parser::parseDimensions(SmallVectorImpl<int64_t>& shape,
+                                    SmallVectorImpl<bool>* scalable, bool allowDynamic) {
+  while (true) {
+    const Token& token = getToken();
+    bool isScalable = false;
+    if (token.is(Token::Question)) {
+      if (!allowDynamic) return emitError("vector types must have static sizes");
+      consumeToken();
+      shape.push_back(ShapedType::kDynamic);
+    } else if (token.is(Token::Integer) || (scalable && token.is(Token::LSquare))) {
+      isScalable = consumeIf(Token::LSquare);
+      if (!getToken().is(Token::Integer)) return emitError("expected integer value");
+      // `0x4` is a size of zero and then more sizes, not a hexadecimal number.
+      if (getToken().text.starts_with("0x")) {
+        shape.push_back(0);
+        resetToken(getToken().text.data() + 1);
+      } else {
+        int64_t size;
+        if (parseInt64(size)) return failure();
+        shape.push_back(size);
+      }
+      if (isScalable && parseToken(Token::RSquare)) return failure();
+    } else {
+      return success();
+    }
+    if (scalable) scalable->push_back(isScalable);
+    if (parseXInDimensionList()) return failure();
+  }
+}
+
+Type Parser::parseShapedType(TermKind kind) {
+  if (parseToken(Token::Less)) return nullptr;
+  Location loc = getLoc();
+  bool unranked = kind != TermKind::Vector && consumeIf(Token::Star);
+  if (unranked && parseXInDimensionList()) return nullptr;
+  SmallVector<int64_t> shape;
+  SmallVector<bool> scalable;
+  if (!unranked && parseDimensions(shape, kind == TermKind::Vector ? &scalable : nullptr,
+                                   kind != TermKind::Vector))
+    return nullptr;
+  Type elementType = parseType();
+  if (!elementType) return nullptr;
+  if (kind == TermKind::Vector && quab::any_of(shape, [](int64_t size) { return size <= 0; }))
+    return fail(loc, "vector types must have positive constant sizes");
+
+  Attribute layout, memorySpace;
+  if (kind == TermKind::MemRef) {
+    while (!memorySpace && consumeIf(Token::Comma)) {
+      Location attrLoc = getLoc();
+      Attribute attr = parseAttribute();
+      if (!attr) return nullptr;
+      if (isa<StridedLayoutAttr>(attr) && !layout && !unranked) {
+        if (cast<StridedLayoutAttr>(attr).getValue().strides.size() != shape.size())
+          return fail(attrLoc, "expected as many strides as the memref has dimensions");
+        layout = attr;
+      } else {
+        memorySpace = attr;
+      }
+    }
+  }
+  if (parseToken(Token::Greater)) return nullptr;
+
+  if (kind == TermKind::Vector) return VectorType::get(shape, elementType, scalable);
+  if (kind == TermKind::RankedTensor)
+    return unranked ? Type(UnrankedTensorType::get(elementType))
+                    : Type(RankedTensorType::get(shape, elementType));
+  if (unranked) return UnrankedMemRefType::get(elementType, memorySpace);
+  return MemRefType::get(shape, elementType, layout, memorySpace);
+}
+
+Type Parser::parseDialectType() {
+  std::string name(getToken().text.substr(1));
+  if (const Type* alias = state_.typeAliases.find(name)) {
+    consumeToken();
+    return *alias;
+  }
+  return Type(parseDialectTerm(getToken(), /*isType=*/true));
+}
+
+Attribute Parser::parseDialectAttribute() {
+  std::string name(getToken().text.substr(1));
+  if (const Attribute* alias = state_.attributeAliases.find(name)) {
+    consumeToken();
+    return *alias;
+  }
+  return Attribute(parseDialectTerm(getToken(), /*isType=*/false));
+}
+
+const Term* Parser::parseDialectTerm(const Token& token, bool isType) {
+  using enum DialectTerm::Parameter;
+  StringRef name = token.text.substr(1);
+  TermKind kind = isType ? TermKind::DialectType : TermKind::DialectAttr;
+  const DialectTerm* found = nullptr;
+  auto search = [&](Dialect* dialect) {
+    if (!dialect || found) return;
+    for (const DialectTerm* term : dialect->getTerms())
+      if (term->kind == kind && term->name == name) found = term;
+  };
+  search(getContext()->getOrLoadDialect(name.substr(0, name.find('.'))));
+  for (Dialect* dialect : getContext()->getLoadedDialects()) search(dialect);
+  if (!found) {
+    (void)emitError(
+        quab::concat("undefined ", isType ? "type" : "attribute", " '", token.text, "'"));
+    return nullptr;
+  }
+  consumeToken();
+  if (found->parameter == None) return Term::get(getContext(), {kind, {}, {}, {}, found});
+  if (parseToken(Token::Less)) return nullptr;
+  const Term* term = nullptr;
+  if (found->parameter == Keyword) {
+    std::optional<uint32_t> value;
+    if (getToken().is(Token::BareIdentifier)) value = findValue(found->keywords, getToken().text);
+    if (!value) {
+      std::string message = "expected one of: ";
+      for (const EnumCase& keyword : found->keywords)
+        message += quab::concat(&keyword == found->keywords.begin() ? "" : ", ", keyword.keyword);
+      return fail(message);
+    }
+    consumeToken();
+    int64_t number = *value;
+    term = Term::get(getContext(), {kind, {number}, {}, {}, found});
+  } else if (found->parameter == String) {
+    std::optional<std::string> text;
+    if (getToken().is(Token::String)) text = getToken().getStringValue();
+    if (!text) return fail("expected string");
+    consumeToken();
+    term = Term::get(getContext(), {kind, {}, {}, *text, found});
+  } else {
+    tesk::Type type = parseType();
+    if (!type) return nullptr;
+    const Term* child = type.getImpl();
+    term = Term::get(getContext(), {kind, {}, {child}, {}, found});
+  }
+  if (parseToken(Token::Greater)) return nullptr;
+  return term;
+}
+
+//===--- Attributes --------------------------------------------------------------------------===//
+
+bool Parser::isAttributeStart() const {
+  switch (getToken().kind) {
+    case Token::Integer:
+    case Token::Float:
+    case Token::Minus:
+    case Token::String:
+    case Token::AtIdentifier:
+    case Token::HashIdentifier:
+    case Token::LSquare:
+    case Token::LBrace:
+      return true;
+    case Token::BareIdentifier: {
+      StringRef name = getToken().text;
+      return isTypeStart() || name == "unit" || name == "true" || name == "false" ||
+             name == "inf" || name == "nan" || name == "array" || name == "dense" ||
+             name == "affine_map" || name == "strided";
+    }
+    default:
+      return isTypeStart();
+  }
+}
+
+Attribute Parser::parseIntegerLiteral(Type type, bool negative) {
+  Location loc = getLoc();
+  StringRef text = getToken().text;
+  unsigned width = IntegerAttr::getWidth(type);
+  auto integerType = dyn_cast<IntegerType>(type);
+  std::optional<quab::APInt> value;
+  if (text.starts_with("0x")) {
+    StringRef digits = text.substr(2);
+    while (digits.size() > 1 && digits[0] == '0') digits = digits.substr(1);
+    size_t bits = 4 * (digits.size() - 1);
+    for (int top = digits[0] <= '9' ? digits[0] - '0' : (digits[0] | 32) - 'a' + 10; top; top >>= 1)
+      ++bits;
+    if (!negative && bits <= width) {
+      SmallVector<int64_t> words(std::max(1u, (width + 63) / 64), 0);
+      for (size_t i = 0; i < digits.size(); ++i) {
+        char digit = digits[digits.size() - 1 - i];
+        uint64_t nibble = digit <= '9' ? digit - '0' : (digit | 32) - 'a' + 10;
+        words[i / 16] |= static_cast<int64_t>(nibble << (4 * (i % 16)));
+      }
+      value = quab::APInt(width, words);
+    }
+  } else {
+    value = quab::APInt::fromDecimal(width, negative ? quab::concat("-", text) : std::string(text));
+    bool isZero = value && quab::all_of(value->getWords(), [](int64_t w) { return w == 0; });
+    // The sign of the type limits the literal beyond what its width does.
+    if (value && integerType && integerType.getSignedness() == IntegerType::Signed && !negative &&
+        value->isNegative())
+      value.reset();
+    if (value && integerType && integerType.isUnsigned() && negative && !isZero) value.reset();
+  }
+  if (!value) return fail(loc, quab::concat("integer literal is out of range for type ", type));
+  consumeToken();
+  return IntegerAttr::get(type, *value);
+}
+
+Attribute Parser::parseNumberAttribute(Type type) {
+  const char* start = getToken().text.data();
+  bool negative = getToken().is(Token::Minus);
+  if (negative) consumeToken();
+  Token literal = getToken();
+  bool isFloat = literal.is(Token::Float) || literal.isKeyword("inf") || literal.isKeyword("nan");
+  if (!isFloat && !literal.is(Token::Integer)) return fail("expected number");
+  consumeToken();
+  if (consumeIf(Token::Colon)) {
+    type = parseType();
+    if (!type) return nullptr;
+  } else if (!type) {
+    type = isFloat ? Type(FloatType::get(getContext(), FloatType::F64))
+                   : Type(IntegerType::get(getContext(), 64));
+  }
+  // Read the literal again, now that its type is known.
+  const char* after = getToken().text.data();
+  resetToken(start);
+  Attribute result;
+  if (auto real = dyn_cast<FloatType>(type)) {
+    double value;
+    if (!parseFloatLiteral(value, real.getFormat() == FloatType::F32))
+      result = FloatAttr::get(type, value);
+  } else if (type.isIntOrIndex() && !isFloat) {
+    consumeIf(Token::Minus);
+    result = parseIntegerLiteral(type, negative);
+  } else {
+    return fail(getLoc(start), quab::concat("number is not valid for type ", type));
+  }
+  if (!result) return nullptr;
+  resetToken(after);
+  return result;
+}
+
+Attribute Parser::parseAttribute(Type type) {
+  NestingGuard guard(*this);
+  if (guard.failed()) return nullptr;
+  Location loc = getLoc();
+  const Token token = getToken();
+  switch (token.kind) {
+    case Token::Integer:
+    case Token::Float:
+    case Token::Minus:
+      return parseNumberAttribute(type);
+    case Token::String: {
+      std::optional<std::string> value = token.getStringValue();
+      if (!value) return fail("invalid escape in string");
+      consumeToken();
+      return StringAttr::get(getContext(), *value);
+    }
+    case Token::AtIdentifier: {
+      std::optional<std::string> name = token.getSymbolName();
+      if (!name) return fail("invalid escape in string");
+      consumeToken();
+      return SymbolRefAttr::get(getContext(), *name);
+    }
+    case Token::LSquare: {
+      SmallVector<Attribute> elements;
+      if (parseCommaSeparatedList(Delimiter::Square, [&]() -> ParseResult {
+            Attribute element = parseAttribute();
+            if (!element) return failure();
+            elements.push_back(element);
+            return success();
+          }))
+        return nullptr;
+      return checkTerm(Attribute(ArrayAttr::get(getContext(), elements)), loc);
+    }
+    case Token::LBrace: {
+      NamedAttrList entries;
+      if (parseAttributeDict(entries)) return nullptr;
+      return checkTerm(Attribute(DictionaryAttr::get(getContext(), entries)), loc);
+    }
+    case Token::HashIdentifier:
+      return checkTerm(parseDialectAttribute(), loc);
+    case Token::BareIdentifier:
+      break;
+    default:
+      if (isTypeStart()) {
+        Type value = parseType();
+        return value ? TypeAttr::get(value) : nullptr;
+      }
+      return fail("expected attribute value");
+  }
+
+  StringRef name = token.text;
+  if (name == "unit") return consumeToken(), UnitAttr::get(getContext());
+  if (name == "true" || name == "false")
+    return consumeToken(), BoolAttr::get(getContext(), name == "true");
+  if (name == "inf" || name == "nan") return parseNumberAttribute(type);
+  if (name == "array") return consumeToken(), checkTerm(parseDenseArray(), loc);
+  if (name == "dense") return consumeToken(), checkTerm(parseDenseElements(), loc);
+  if (name == "affine_map") return consumeToken(), checkTerm(parseAffineMapAttr(), loc);
+  if (name == "strided") return consumeToken(), parseStridedLayout();
+  if (isTypeStart()) {
+    Type value = parseType();
+    return value ? TypeAttr::get(value) : nullptr;
+  }
+  return fail("expected attribute value");
+}
+
+ParseResult Parser::parseAttributeDict(NamedAttrList& attributes) {
+  struct Key {
+    std::string name;
+    const char* position;
+  };
+  SmallVector<Key> keys;
+  if (parseCommaSeparatedList(Delimiter::Brace, [&]() -> ParseResult {
+        const Token& token = getToken();
+        Key key{"", token.text.data()};
+        if (token.is(Token::BareIdentifier)) {
+          key.name = token.text;
+        } else if (std::optional<std::string> text;
+                   token.is(Token::String) && (text = token.getStringValue())) {
+          key.name = *text;
+        } else {
+          return emitError("expected attribute name");
+        }
+        if (key.name.empty()) return emitError("expected a non-empty attribute name");
+        consumeToken();
+        Attribute value = UnitAttr::get(getContext());
+        if (consumeIf(Token::Equal) && !(value = parseAttribute())) return failure();
+        attributes.push_back(NamedAttribute(key.name, value));
+        keys.push_back(std::move(key));
+        return success();
+      }))
+    return failure();
+  // One name twice would lose the first value without a word.
+  std::ranges::stable_sort(keys, {}, &Key::name);
+  for (size_t i = 1; i < keys.size(); ++i)
+    if (keys[i].name == keys[i - 1].name)
+      return emitError(getLoc(keys[i].position),
+                       quab::concat("duplicate key '", keys[i].name, "' in dictionary"));
+  return success();
+}
+
+ParseResult Parser::parseDenseArrayBody(SmallVectorImpl<int64_t>& values, bool& isBool) {
+  isBool = false;
+  bool first = true;
+  return parseCommaSeparatedList(Delimiter::Square, [&]() -> ParseResult {
+    bool flag = getToken().isKeyword("true") || getToken().isKeyword("false");
+    if (first) isBool = flag;
+    first = false;
+    if (flag != isBool) return emitError(isBool ? "expected boolean" : "expected integer value");
+    if (flag) {
+      values.push_back(getToken().text == "true");
+      consumeToken();
+      return success();
+    }
+    int64_t value;
+    if (parseInt64(value)) return failure();
+    values.push_back(value);
+    return success();
+  });
+}
+
+Attribute Parser::parseDenseArray() {
+  if (parseToken(Token::Less)) return nullptr;
+  Location loc = getLoc();
+  Type type = parseType();
+  if (!type) return nullptr;
+  unsigned width = type.isSignlessInteger() ? cast<IntegerType>(type).getWidth() : 0;
+  if (width != 1 && width != 32 && width != 64)
+    return fail(loc, "expected i1, i32 or i64 as the element type of a dense array");
+  SmallVector<bool> flags;
+  SmallVector<int32_t> narrow;
+  SmallVector<int64_t> wide;
+  if (consumeIf(Token::Colon)) {
+    if (parseCommaSeparatedList(Delimiter::None, [&]() -> ParseResult {
+          if (width == 1) {
+            if (!getToken().isKeyword("true") && !getToken().isKeyword("false"))
+              return emitError("expected boolean");
+            flags.push_back(getToken().text == "true");
+            consumeToken();
+            return success();
+          }
+          bool negative = consumeIf(Token::Minus);
+          if (!getToken().is(Token::Integer)) return emitError("expected integer value");
+          Attribute element = parseIntegerLiteral(type, negative);
+          if (!element) return failure();
+          int64_t value = cast<IntegerAttr>(element).getInt();
+          width == 32 ? narrow.push_back(static_cast<int32_t>(value)) : wide.push_back(value);
+          return success();
+        }))
+      return nullptr;
+  }
+  if (parseToken(Token::Greater)) return nullptr;
+  if (width == 1) return DenseBoolArrayAttr::get(getContext(), flags);
+  if (width == 32) return DenseI32ArrayAttr::get(getContext(), narrow);
+  return DenseI64ArrayAttr::get(getContext(), wide);
+}
+
+Attribute Parser::parseDenseElements() {
+  if (parseToken(Token::Less)) return nullptr;
+  Location literalLoc = getLoc();
+  SmallVector<PendingNumber> numbers;
+  SmallVector<int64_t> shape;
+  bool isList = getToken().is(Token::LSquare);
+
+  // The literal is read before its type. Every element of a list has the shape of the first.
+  std::function<ParseResult(SmallVectorImpl<int64_t>&)> parseLevel =
+      [&](SmallVectorImpl<int64_t>& levelShape) -> ParseResult {
+    NestingGuard guard(*this);
+    if (guard.failed()) return failure();
+    if (!getToken().is(Token::LSquare)) {
+      const char* position = getToken().text.data();
+      bool negative = consumeIf(Token::Minus);
+      const Token& token = getToken();
+      bool isNumber = token.is(Token::Integer) || token.is(Token::Float) ||
+                      token.isKeyword("inf") || token.isKeyword("nan") || token.isKeyword("true") ||
+                      token.isKeyword("false");
+      if (!isNumber) return emitError("expected an element of a dense literal");
+      numbers.push_back({token.text, negative, position});
+      consumeToken();
+      return success();
+    }
+    int64_t count = 0;
+    SmallVector<int64_t> first;
+    if (parseCommaSeparatedList(Delimiter::Square, [&]() -> ParseResult {
+          SmallVector<int64_t> inner;
+          if (parseLevel(inner)) return failure();
+          if (count++ == 0) first = inner;
+          if (inner != first) return emitError("dense literal has an inconsistent shape");
+          return success();
+        }))
+      return failure();
+    levelShape.push_back(count);
+    levelShape.append(first);
+    return success();
+  };
+  if (!getToken().is(Token::Greater) && parseLevel(shape)) return nullptr;
+  if (parseToken(Token::Greater) || parseToken(Token::Colon, "expected ':' after dense literal"))
+    return nullptr;
+  Location typeLoc = getLoc();
+  Type type = parseType();
+  if (!type) return nullptr;
+  auto shaped = dyn_cast<ShapedType>(type);
+  if (!shaped || !(isa<RankedTensorType>(type) || isa<VectorType>(type)) ||
+      !shaped.hasStaticShape())
+    return fail(typeLoc, "dense elements need a tensor or vector type of static shape");
+  Type elementType = shaped.getElementType();
+  if (!elementType.isIntOrIndexOrFloat())
+    return fail(typeLoc, "dense elements need integer, index or float elements");
+
+  bool isSplat = !isList && numbers.size() == 1;
+  if (!isSplat) {
+    auto vector = dyn_cast<VectorType>(type);
+    if (vector && vector.isScalable())
+      return fail(literalLoc, "a scalable vector constant must be a splat");
+    if (!std::ranges::equal(shape, shaped.getShape()) &&
+        !(numbers.empty() && shaped.getNumElements() == 0))
+      return fail(literalLoc, "dense literal does not have the shape of its type");
+  }
+
+  const char* after = getToken().text.data();
+  SmallVector<Attribute> elements;
+  for (const PendingNumber& number : numbers) {
+    resetToken(number.position);
+    Attribute element;
+    if (getToken().isKeyword("true") || getToken().isKeyword("false")) {
+      if (!elementType.isSignlessInteger(1))
+        return fail("a boolean element needs the element type i1");
+      element = BoolAttr::get(getContext(), getToken().text == "true");
+    } else {
+      element = parseNumberAttribute(elementType);
+      if (!element) return nullptr;
+    }
+    elements.push_back(element);
+  }
+  resetToken(after);
+  return DenseElementsAttr::get(shaped, elements);
+}
+
+Attribute Parser::parseStridedLayout() {
+  StridedLayout layout;
+  auto parseSize = [&](int64_t& size) -> ParseResult {
+    if (consumeIf(Token::Question)) {
+      size = ShapedType::kDynamic;
+      return success();
+    }
+    return parseInt64(size);
+  };
+  if (parseToken(Token::Less) || parseCommaSeparatedList(Delimiter::Square, [&] {
+        return parseSize(layout.strides.emplace_back());
+      }))
+    return nullptr;
+  if (consumeIf(Token::Comma)) {
+    if (!getToken().isKeyword("offset")) return fail("expected 'offset'");
+    consumeToken();
+    if (parseToken(Token::Colon) || parseSize(layout.offset)) return nullptr;
+  }
+  if (parseToken(Token::Greater)) return nullptr;
+  return StridedLayoutAttr::get(getContext(), layout);
+}
+
+Attribute Parser::parseAffineMapAttr() {
+  if (parseToken(Token::Less)) return nullptr;
+  AffineMap map = parseAffineMapBody(*this);
+  if (!map || parseToken(Token::Greater)) return nullptr;
+  return AffineMapAttr::get(map);
+}
+
+}  // namespace tesk::detail
