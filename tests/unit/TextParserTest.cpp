@@ -234,6 +234,9 @@ TEST_F(TextParserTest, CustomFormsFollowTheirFormat) {
     %s = test.semi %i : (i32) -> f32
     test.semi %i : i32
     %r = test.infer %i : i32
+    %q = test.infer %i body {
+      "test.op"(%r) : (i32) -> ()
+    } {k} : i32
     test.hooked (%a: i32, %b: f32) {
       "test.op"(%b, %a) : (f32, i32) -> ()
     } attributes {k = 1}
@@ -267,10 +270,14 @@ TEST_F(TextParserTest, CustomFormsFollowTheirFormat) {
   EXPECT_TRUE(op(7).getResult(0).getType().isFloat());
   EXPECT_EQ(op(8).getNumResults(), 0u);
   EXPECT_EQ(op(9).getResult(0).getType(), op(1).getResult(0).getType());
-  Block& hooked = op(10).getRegion(0).front();
+  EXPECT_EQ(op(9).getNumRegions(), 1u);
+  EXPECT_TRUE(op(9).getRegion(0).empty());
+  EXPECT_EQ(op(10).getRegion(0).front().front().getOperand(0), op(9).getResult(0));
+  EXPECT_TRUE(op(10).getDiscardableAttr("k"));
+  Block& hooked = op(11).getRegion(0).front();
   EXPECT_EQ(hooked.getNumArguments(), 2u);
   EXPECT_EQ(hooked.front().getOperand(0), hooked.getArgument(1));
-  EXPECT_EQ(print(op(10).getDiscardableAttr("k")), "1");
+  EXPECT_EQ(print(op(11).getDiscardableAttr("k")), "1");
 }
 
 struct BadInput {

@@ -202,23 +202,28 @@ inline const OpDescription& semiOp() {
   return description;
 }
 
-/// `test.infer $x attr-dict `:` type($x)`; the result has the operand's type.
+/// `test.infer $x (`body` $body^)? attr-dict `:` type($x)`; the result has the operand's type.
 inline const OpDescription& inferOp() {
   using K = FormatElement::Kind;
   static const ValueGroup operands[] = {{"x"}};
   static const ValueGroup results[] = {{"r"}};
+  static const RegionGroup regions[] = {{"body"}};
   static const FormatElement format[] = {
       {.kind = K::Operand, .index = 0},
+      {.kind = K::OptionalGroup, .firstChild = 5, .numChildren = 2, .anchor = 6},
       {.kind = K::AttrDict},
       {.kind = K::Literal, .text = ":"},
       {.kind = K::Type, .index = 0},
+      {.kind = K::Literal, .text = "body"},
+      {.kind = K::Region, .index = 0},
   };
   static const OpDescription description{
       .name = "test.infer",
       .typeID = TypeID::get<InferTag>(),
       .operands = operands,
       .results = results,
-      .traits = kInvariants,
+      .regions = regions,
+      .traits = kRegionTraits,
       .format = format,
       .hooks = {.inferReturnTypes = [](TESKContext*, std::optional<Location>, ValueRange operands,
                                        DictionaryAttr, const void*, RegionRange,

@@ -162,6 +162,11 @@ class OpAsmParser {
   /// One type per operand; a different number of types is an error at `loc`.
   ParseResult resolveOperands(ArrayRef<UnresolvedOperand> operands, ArrayRef<Type> types,
                               Location loc, SmallVectorImpl<Value>& result);
+  /// The same, reporting a mismatch at the op's name.
+  ParseResult resolveOperands(ArrayRef<UnresolvedOperand> operands, ArrayRef<Type> types,
+                              SmallVectorImpl<Value>& result) {
+    return resolveOperands(operands, types, nameLoc_, result);
+  }
   /// Every operand of the one type.
   ParseResult resolveOperands(ArrayRef<UnresolvedOperand> operands, Type type,
                               SmallVectorImpl<Value>& result);

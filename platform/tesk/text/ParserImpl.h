@@ -137,7 +137,7 @@ class Parser {
   Attribute parseNumberAttribute(Type type);
   /// Refuses a term that would be too deep or too large to work with.
   template <class View>
-  View checkTerm(View view, Location loc);
+  View checkTerm(View view, const char* start);
 };
 
 /// The affine map after `affine_map<`, up to and without `>`.

@@ -141,18 +141,18 @@ bool Parser::isTypeStart() const {
 }
 
 template <class View>
-View Parser::checkTerm(View view, Location loc) {
+View Parser::checkTerm(View view, const char* start) {
   if (!view) return view;
   const Term* term = view.getImpl();
   if (term->depth <= kMaxNesting && term->weight <= kMaxTermWeight) return view;
-  (void)emitError(loc, "type or attribute is too deeply nested or too large");
+  (void)emitError(getLoc(start), "type or attribute is too deeply nested or too large");
   return View();
 }
 
 Type Parser::parseType() {
   NestingGuard guard(*this);
   if (guard.failed()) return nullptr;
-  Location loc = getLoc();
+  const char* loc = getToken().text.data();
   const Token token = getToken();
   switch (token.kind) {
     case Token::LParen: {
@@ -256,7 +256,7 @@ ParseResult Parser::parseDimensions(SmallVectorImpl<int64_t>& shape,
 
 Type Parser::parseShapedType(TermKind kind) {
   if (parseToken(Token::Less)) return nullptr;
-  Location loc = getLoc();
+  const char* start = getToken().text.data();
   bool unranked = kind != TermKind::Vector && consumeIf(Token::Star);
   if (unranked && parseXInDimensionList()) return nullptr;
   SmallVector<int64_t> shape;
@@ -267,17 +267,17 @@ Type Parser::parseShapedType(TermKind kind) {
   Type elementType = parseType();
   if (!elementType) return nullptr;
   if (kind == TermKind::Vector && quab::any_of(shape, [](int64_t size) { return size <= 0; }))
-    return fail(loc, "vector types must have positive constant sizes");
+    return fail(getLoc(start), "vector types must have positive constant sizes");
 
   Attribute layout, memorySpace;
   if (kind == TermKind::MemRef) {
     while (!memorySpace && consumeIf(Token::Comma)) {
-      Location attrLoc = getLoc();
+      const char* attrStart = getToken().text.data();
       Attribute attr = parseAttribute();
       if (!attr) return nullptr;
       if (isa<StridedLayoutAttr>(attr) && !layout && !unranked) {
         if (cast<StridedLayoutAttr>(attr).getValue().strides.size() != shape.size())
-          return fail(attrLoc, "expected as many strides as the memref has dimensions");
+          return fail(getLoc(attrStart), "expected as many strides as the memref has dimensions");
         layout = attr;
       } else {
         memorySpace = attr;
@@ -323,7 +323,8 @@ const Term* Parser::parseDialectTerm(const Token& token, bool isType) {
       if (term->kind == kind && term->name == name) found = term;
   };
   search(getContext()->getOrLoadDialect(name.substr(0, name.find('.'))));
-  for (Dialect* dialect : getContext()->getLoadedDialects()) search(dialect);
+  if (!found)
+    for (Dialect* dialect : getContext()->getLoadedDialects()) search(dialect);
   if (!found) {
     (void)emitError(
         quab::concat("undefined ", isType ? "type" : "attribute", " '", token.text, "'"));
@@ -386,7 +387,7 @@ bool Parser::isAttributeStart() const {
 }
 
 Attribute Parser::parseIntegerLiteral(Type type, bool negative) {
-  Location loc = getLoc();
+  const char* start = getToken().text.data();
   StringRef text = getToken().text;
   unsigned width = IntegerAttr::getWidth(type);
   auto integerType = dyn_cast<IntegerType>(type);
@@ -415,7 +416,8 @@ Attribute Parser::parseIntegerLiteral(Type type, bool negative) {
       value.reset();
     if (value && integerType && integerType.isUnsigned() && negative && !isZero) value.reset();
   }
-  if (!value) return fail(loc, quab::concat("integer literal is out of range for type ", type));
+  if (!value)
+    return fail(getLoc(start), quab::concat("integer literal is out of range for type ", type));
   consumeToken();
   return IntegerAttr::get(type, *value);
 }
@@ -457,7 +459,7 @@ Attribute Parser::parseNumberAttribute(Type type) {
 Attribute Parser::parseAttribute(Type type) {
   NestingGuard guard(*this);
   if (guard.failed()) return nullptr;
-  Location loc = getLoc();
+  const char* loc = getToken().text.data();
   const Token token = getToken();
   switch (token.kind) {
     case Token::Integer:
@@ -577,12 +579,12 @@ ParseResult Parser::parseDenseArrayBody(SmallVectorImpl<int64_t>& values, bool& 
 
 Attribute Parser::parseDenseArray() {
   if (parseToken(Token::Less)) return nullptr;
-  Location loc = getLoc();
+  const char* start = getToken().text.data();
   Type type = parseType();
   if (!type) return nullptr;
   unsigned width = type.isSignlessInteger() ? cast<IntegerType>(type).getWidth() : 0;
   if (width != 1 && width != 32 && width != 64)
-    return fail(loc, "expected i1, i32 or i64 as the element type of a dense array");
+    return fail(getLoc(start), "expected i1, i32 or i64 as the element type of a dense array");
   SmallVector<bool> flags;
   SmallVector<int32_t> narrow;
   SmallVector<int64_t> wide;
