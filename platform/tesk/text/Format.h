@@ -43,7 +43,7 @@ class FormatState {
 
   /// Resolves the operands and adds them, their segment sizes and the result types to the
   /// state. `loc` is where a mismatch in the number of types is reported.
-  ParseResult finish(OpAsmParser& parser, Location loc);
+  ParseResult finish(OpAsmParser& parser, SourceLoc loc);
 
  private:
   OperationState& state_;

@@ -55,7 +55,7 @@ Region& FormatState::getRegion(unsigned index) {
   return *state_.regions[index];
 }
 
-ParseResult FormatState::finish(OpAsmParser& parser, Location loc) {
+ParseResult FormatState::finish(OpAsmParser& parser, SourceLoc loc) {
   const OpDescription& op = description_;
   SmallVector<UnresolvedOperand> all;
   if (allOperandsGiven_) {
@@ -280,7 +280,7 @@ class FormatParser {
   }
 
   ParseResult parseAttrDict(bool withKeyword) {
-    Location loc = parser_.getCurrentLocation();
+    SourceLoc loc = parser_.getCurrentLocation();
     NamedAttrList& attributes = state_.getState().attributes;
     if (withKeyword ? parser_.parseOptionalAttrDictWithKeyword(attributes)
                     : parser_.parseOptionalAttrDict(attributes))
@@ -297,7 +297,7 @@ class FormatParser {
         state_.setProperty(index, UnitAttr::get(parser_.getContext()));
       return success();
     }
-    Location loc = parser_.getCurrentLocation();
+    SourceLoc loc = parser_.getCurrentLocation();
     Attribute attr;
     if (!property.enumCases.empty()) {
       if (parseEnum(property, attr)) return failure();
@@ -316,7 +316,7 @@ class FormatParser {
 
   /// One of the keywords, or a string holding one; an empty string leaves the property absent.
   ParseResult parseEnum(const PropertyDescription& property, Attribute& result) {
-    Location loc = parser_.getCurrentLocation();
+    SourceLoc loc = parser_.getCurrentLocation();
     std::optional<uint32_t> value;
     if (token().is(Token::BareIdentifier) &&
         (value = findValue(property.enumCases, token().text))) {
@@ -344,7 +344,7 @@ class FormatParser {
 
   /// `[1, 2]` or `[true]`: the property's own kind tells which dense array it is.
   ParseResult parseDenseArray(const PropertyDescription& property, Attribute& result) {
-    Location loc = parser_.getCurrentLocation();
+    SourceLoc loc = parser_.getCurrentLocation();
     SmallVector<int64_t> values;
     bool isBool;
     if (impl_.parseDenseArrayBody(values, isBool)) return failure();
@@ -379,7 +379,7 @@ class FormatParser {
   const OpDescription& op_;
   ArrayRef<Element> format_;
   /// Where the function type was, which is where a wrong number of operand types is reported.
-  Location typesLoc_;
+  SourceLoc typesLoc_;
 };
 
 }  // namespace

@@ -1,5 +1,7 @@
 #include "tesk/text/Lexer.h"
 
+#include <algorithm>
+
 #include "tesk/ir/TermPrinter.h"
 
 namespace tesk {
@@ -216,16 +218,20 @@ Token Lexer::lexString(const char* start) {
 }
 
 FileLineColLoc Lexer::getLocation(const char* position) const {
-  if (!scanned_ || position < lineStart_) {
-    lineStart_ = scanned_ = buffer_.data();
-    line_ = 1;
+  if (!scanned_) {
+    scanned_ = buffer_.data();
+    lineStarts_.push_back(scanned_);
   }
-  for (; scanned_ < position; ++scanned_) {
-    if (*scanned_ != '\n') continue;
-    ++line_;
-    lineStart_ = scanned_ + 1;
-  }
-  return FileLineColLoc::get(context_, bufferName_, line_, position - lineStart_ + 1);
+  for (; scanned_ < position; ++scanned_)
+    if (*scanned_ == '\n') lineStarts_.push_back(scanned_ + 1);
+  // Places are mostly asked about in order, on the last line scanned.
+  auto after = position >= lineStarts_.back()
+                   ? lineStarts_.end()
+                   : std::upper_bound(lineStarts_.begin(), lineStarts_.end(), position);
+  unsigned line = after - lineStarts_.begin();
+  return FileLineColLoc::get(context_, bufferName_, line, position - after[-1] + 1);
 }
+
+SourceLoc::operator Location() const { return lexer_->getLocation(position_); }
 
 }  // namespace tesk

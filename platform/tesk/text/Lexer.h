@@ -1,9 +1,29 @@
 // Splits text into tokens, each of which knows where it starts.
 #pragma once
 
+#include <vector>
+
 #include "tesk/ir/Location.h"
 
 namespace tesk {
+
+class Lexer;
+
+/// A place in a buffer being read. It becomes a location only when one is asked for, since
+/// most places are never reported.
+class SourceLoc {
+ public:
+  SourceLoc() = default;
+  SourceLoc(const Lexer* lexer, const char* position) : lexer_(lexer), position_(position) {}
+
+  operator Location() const;
+  const char* getPointer() const { return position_; }
+  explicit operator bool() const { return lexer_ != nullptr; }
+
+ private:
+  const Lexer* lexer_ = nullptr;
+  const char* position_ = nullptr;
+};
 
 struct Token {
   enum Kind : uint8_t {
@@ -72,6 +92,7 @@ class Lexer {
 
   /// The `file:line:column` of a place in the buffer.
   FileLineColLoc getLocation(const char* position) const;
+  SourceLoc getSourceLoc(const char* position) const { return {this, position}; }
   StringRef getBuffer() const { return buffer_; }
 
  private:
@@ -90,10 +111,9 @@ class Lexer {
   StringRef bufferName_;
   TESKContext* context_;
   const char* current_;
-  // Lines are counted from the last place asked about, so that asking in order is linear.
-  mutable const char* lineStart_ = nullptr;
+  // Where each line starts, as far as the buffer has been scanned for them.
+  mutable std::vector<const char*> lineStarts_;
   mutable const char* scanned_ = nullptr;
-  mutable unsigned line_ = 1;
 };
 
 }  // namespace tesk

@@ -12,12 +12,12 @@ detail::Delimiter toDelimiter(OpAsmParser::Delimiter delimiter) {
 
 }  // namespace
 
-OpAsmParser::OpAsmParser(detail::OperationParser& impl, StringRef opName, Location nameLoc)
+OpAsmParser::OpAsmParser(detail::OperationParser& impl, StringRef opName, SourceLoc nameLoc)
     : impl_(impl), opName_(opName), nameLoc_(nameLoc), builder_(impl.getContext()) {}
 
 TESKContext* OpAsmParser::getContext() const { return impl_.getContext(); }
 
-Location OpAsmParser::getCurrentLocation() const { return impl_.getLoc(); }
+SourceLoc OpAsmParser::getCurrentLocation() const { return impl_.getSourceLoc(); }
 
 InFlightDiagnostic OpAsmParser::emitError(Location loc, StringRef message) {
   return impl_.emitError(loc, message);

@@ -9,6 +9,7 @@
 #include <string>
 
 #include "tesk/ir/Builders.h"
+#include "tesk/text/Lexer.h"
 
 namespace tesk {
 
@@ -22,7 +23,7 @@ class OpAsmParser {
  public:
   /// A use of a value whose type is not known yet: `%name` or `%name#number`.
   struct UnresolvedOperand {
-    Location location;
+    SourceLoc location;
     StringRef name;
     unsigned number = 0;
   };
@@ -33,14 +34,14 @@ class OpAsmParser {
   };
   enum class Delimiter { None, Paren, Square, LessGreater, Brace, OptionalParen, OptionalSquare };
 
-  OpAsmParser(detail::OperationParser& impl, StringRef opName, Location nameLoc);
+  OpAsmParser(detail::OperationParser& impl, StringRef opName, SourceLoc nameLoc);
 
   TESKContext* getContext() const;
   OpBuilder& getBuilder() { return builder_; }
   /// Where the next token starts.
-  Location getCurrentLocation() const;
+  SourceLoc getCurrentLocation() const;
   /// Where the op's name is.
-  Location getNameLoc() const { return nameLoc_; }
+  SourceLoc getNameLoc() const { return nameLoc_; }
   StringRef getOpName() const { return opName_; }
   InFlightDiagnostic emitError(Location loc, StringRef message = {});
 
@@ -197,7 +198,7 @@ class OpAsmParser {
 
   detail::OperationParser& impl_;
   StringRef opName_;
-  Location nameLoc_;
+  SourceLoc nameLoc_;
   OpBuilder builder_;
 };
 

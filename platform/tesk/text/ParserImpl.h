@@ -55,6 +55,8 @@ class Parser {
   }
 
   Location getLoc() const { return getLoc(getToken().text.data()); }
+  /// The same, made into a location only when it is used as one.
+  SourceLoc getSourceLoc() const { return state_.lexer.getSourceLoc(getToken().text.data()); }
   Location getLoc(const char* position) const { return state_.lexer.getLocation(position); }
 
   /// Reports `message` at `loc`, unless an error has been reported before.
@@ -74,7 +76,8 @@ class Parser {
 
   ParseResult parseToken(Token::Kind kind, StringRef message);
   ParseResult parseToken(Token::Kind kind) {
-    return parseToken(kind, quab::concat("expected '", getTokenSpelling(kind), "'"));
+    if (consumeIf(kind)) return success();
+    return emitError(quab::concat("expected '", getTokenSpelling(kind), "'"));
   }
   /// `element` for each item of a list in `delimiter`, separated by commas.
   ParseResult parseCommaSeparatedList(Delimiter delimiter, function_ref<ParseResult()> element,

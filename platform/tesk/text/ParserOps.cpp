@@ -43,7 +43,7 @@ ParseResult OperationParser::parseAliasDefinition() {
   Token token = getToken();
   bool isType = token.is(Token::ExclamationIdentifier);
   std::string name(token.text.substr(1));
-  Location loc = getLoc();
+  SourceLoc loc = getSourceLoc();
   consumeToken();
   if (parseToken(Token::Equal, "expected '=' in alias definition")) return failure();
   if (isType ? state_.typeAliases.contains(name) : state_.attributeAliases.contains(name))
@@ -65,7 +65,7 @@ ParseResult OperationParser::parseAliasDefinition() {
 ParseResult OperationParser::parseSSAUse(UnresolvedOperand& result, bool allowResultNumber) {
   const Token& token = getToken();
   if (!token.is(Token::PercentIdentifier)) return emitError("expected SSA operand");
-  result.location = getLoc();
+  result.location = getSourceLoc();
   size_t hash = token.text.find('#');
   result.name = token.text.substr(0, hash);
   result.number = 0;
@@ -83,6 +83,7 @@ ParseResult OperationParser::parseSSAUse(UnresolvedOperand& result, bool allowRe
 OperationParser::ForwardRef* OperationParser::findForwardRef(const std::string& name,
                                                              unsigned number) {
   for (size_t i = scopes_.size(); i--;) {
+    if (scopes_[i].numPendingForwardRefs == 0) continue;
     const SmallVector<unsigned, 1>* indices = scopes_[i].forwardRefsByName.find(name);
     if (!indices) continue;
     for (unsigned index : *indices) {
@@ -95,6 +96,7 @@ OperationParser::ForwardRef* OperationParser::findForwardRef(const std::string& 
 
 void OperationParser::addForwardRef(Scope& scope, ForwardRef ref) {
   scope.forwardRefsByName[ref.name].push_back(scope.forwardRefs.size());
+  ++scope.numPendingForwardRefs;
   scope.forwardRefs.push_back(std::move(ref));
 }
 
@@ -129,11 +131,13 @@ Value OperationParser::resolveSSAUse(const UnresolvedOperand& operand, Type type
   return placeholder->getResult(0);
 }
 
-ParseResult OperationParser::define(const std::string& name, Definition definition, Location loc) {
+ParseResult OperationParser::define(const std::string& name, Definition definition, SourceLoc loc) {
   Scope& scope = scopes_.back();
-  if (scope.definitions.contains(name))
+  Definition& slot = scope.definitions[name];
+  if (slot.op || slot.argument)
     return emitError(loc, quab::concat("redefinition of SSA value '", name, "'"));
-  scope.definitions[name] = definition;
+  slot = definition;
+  if (scope.numPendingForwardRefs == 0) return success();
   const SmallVector<unsigned, 1>* indices = scope.forwardRefsByName.find(name);
   if (!indices) return success();
   for (unsigned index : *indices) {
@@ -151,6 +155,7 @@ ParseResult OperationParser::define(const std::string& name, Definition definiti
     ref.placeholder->getResult(0).replaceAllUsesWith(value);
     ref.placeholder->destroy();
     ref.placeholder = nullptr;
+    --scope.numPendingForwardRefs;
   }
   scope.forwardRefsByName.erase(name);
   return success();
@@ -259,10 +264,10 @@ ParseResult OperationParser::parseOperation() {
               if (!token.is(Token::PercentIdentifier)) return emitError("expected result name");
               if (token.text.find('#') != StringRef::npos)
                 return emitError("expected a result name without a result number");
-              ResultBinding binding{token.text, 1, getLoc()};
+              ResultBinding binding{token.text, 1, getSourceLoc()};
               consumeToken();
               if (consumeIf(Token::Colon)) {
-                Location countLoc = getLoc();
+                SourceLoc countLoc = getSourceLoc();
                 int64_t count;
                 if (parseInt64(count)) return failure();
                 if (count < 1 || count > INT32_MAX)
@@ -315,9 +320,9 @@ Operation* OperationParser::parseGenericOperation(Location loc) {
     return nullptr;
 
   Attribute properties;
-  Location propertiesLoc = getLoc();
+  SourceLoc propertiesLoc = getSourceLoc();
   if (consumeIf(Token::Less)) {
-    propertiesLoc = getLoc();
+    propertiesLoc = getSourceLoc();
     properties = parseAttribute();
     if (!properties || parseToken(Token::Greater, "expected '>' to end the properties"))
       return nullptr;
@@ -328,11 +333,11 @@ Operation* OperationParser::parseGenericOperation(Location loc) {
     } while (consumeIf(Token::Comma));
     if (parseToken(Token::RParen, "expected ')' to end the region list")) return nullptr;
   }
-  Location attributesLoc = getLoc();
+  SourceLoc attributesLoc = getSourceLoc();
   if (getToken().is(Token::LBrace) && parseAttributeDict(state.attributes)) return nullptr;
   if (parseToken(Token::Colon, "expected ':' and the type of the operation")) return nullptr;
 
-  Location typeLoc = getLoc();
+  SourceLoc typeLoc = getSourceLoc();
   Type type = parseType();
   if (!type) return nullptr;
   auto function = dyn_cast<FunctionType>(type);
@@ -362,7 +367,7 @@ Operation* OperationParser::parseGenericOperation(Location loc) {
 }
 
 Operation* OperationParser::parseCustomOperation(Location loc) {
-  Location nameLoc = getLoc();
+  SourceLoc nameLoc = getSourceLoc();
   StringRef name = getToken().text;
   std::optional<RegisteredOperationName> registered =
       RegisteredOperationName::lookup(name, getContext());
@@ -390,7 +395,7 @@ Operation* OperationParser::parseCustomOperation(Location loc) {
   return createOperation(state);
 }
 
-ParseResult OperationParser::moveInherentAttributes(OperationState& state, Location loc) {
+ParseResult OperationParser::moveInherentAttributes(OperationState& state, SourceLoc loc) {
   const OpDescription* description = state.name.getDescription();
   if (!description || state.attributes.empty()) return success();
   auto emitPrefixed = [&] { return emitError(loc) << "'" << description->name << "' op "; };

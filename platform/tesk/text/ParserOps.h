@@ -43,7 +43,7 @@ class OperationParser : public Parser {
   struct ForwardRef {
     std::string name;
     unsigned number;
-    Location loc;
+    SourceLoc loc;
     Operation* placeholder;
   };
   struct Scope {
@@ -52,11 +52,12 @@ class OperationParser : public Parser {
     /// no placeholder left.
     std::vector<ForwardRef> forwardRefs;
     DenseMap<std::string, SmallVector<unsigned, 1>> forwardRefsByName;
+    unsigned numPendingForwardRefs = 0;
   };
   struct ResultBinding {
     StringRef name;
     unsigned count;
-    Location loc;
+    SourceLoc loc;
   };
 
   ParseResult parseAliasDefinition();
@@ -64,7 +65,7 @@ class OperationParser : public Parser {
   Operation* parseGenericOperation(Location loc);
   Operation* parseCustomOperation(Location loc);
   /// Moves inherent attributes out of the attribute list into the record, and checks them.
-  ParseResult moveInherentAttributes(OperationState& state, Location loc);
+  ParseResult moveInherentAttributes(OperationState& state, SourceLoc loc);
   ParseResult inferResultTypes(OperationState& state);
   Operation* createOperation(OperationState& state);
   ParseResult parseBlockLabel(Block* block, DenseMap<std::string, bool>& names);
@@ -73,7 +74,7 @@ class OperationParser : public Parser {
   void pushScope() { scopes_.emplace_back(); }
   /// Hands what is still undefined to the enclosing scope.
   void popScope();
-  ParseResult define(const std::string& name, Definition definition, Location loc);
+  ParseResult define(const std::string& name, Definition definition, SourceLoc loc);
   ParseResult defineArgument(const Argument& argument, Block* block);
   ParseResult reportUndefined();
   ForwardRef* findForwardRef(const std::string& name, unsigned number);

@@ -69,19 +69,20 @@ ParseResult Parser::parseCommaSeparatedList(Delimiter delimiter,
       open = Token::LBrace, close = Token::RBrace;
       break;
   }
-  auto expected = [&](Token::Kind kind) {
+  auto expect = [&](Token::Kind kind) -> ParseResult {
+    if (consumeIf(kind)) return success();
     std::string message = quab::concat("expected '", getTokenSpelling(kind), "'");
     if (!context.empty()) message += quab::concat(" in ", context);
-    return message;
+    return emitError(message);
   };
   if (open != Token::Eof) {
-    if (parseToken(open, expected(open))) return failure();
+    if (expect(open)) return failure();
     if (consumeIf(close)) return success();
   }
   do {
     if (element()) return failure();
   } while (consumeIf(Token::Comma));
-  if (close != Token::Eof && parseToken(close, expected(close))) return failure();
+  if (close != Token::Eof && expect(close)) return failure();
   return success();
 }
 
