@@ -367,6 +367,7 @@ TEST_F(TextParserTest, BadInputGivesOneLocatedError) {
        ": (i32, i32) -> ()",
        "2:1: for `operandSegmentSizes`: expected a dense i32 array of 3 elements, but got "
        "array<i32: 1>"},
+      {"test.hooked refuse (%a: i32) {}", "1:20: refused by the op's own parser"},
       {"test.hooked (%a: i32) {\n^bb0:\n}",
        "2:1: invalid block name in region with named "
        "arguments"},

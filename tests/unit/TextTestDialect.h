@@ -236,6 +236,9 @@ inline const OpDescription& inferOp() {
 
 /// `test.hooked (%a: T, ...) { region }`, read by a hand-written parser.
 inline ParseResult parseHooked(OpAsmParser& parser, OperationState& state) {
+  // A hook may report through the context rather than through the parser.
+  if (succeeded(parser.parseOptionalKeyword("refuse")))
+    return emitError(parser.getCurrentLocation()) << "refused by the op's own parser";
   SmallVector<OpAsmParser::Argument> arguments;
   if (parser.parseArgumentList(arguments, OpAsmParser::Delimiter::Paren) ||
       parser.parseRegion(*state.addRegion(), arguments) ||

@@ -19,7 +19,15 @@ inline constexpr uint32_t kMaxTermWeight = 1u << 24;
 /// What one reading of a buffer shares between its parsers.
 struct ParserState {
   ParserState(StringRef source, StringRef bufferName, const ParserConfig& config)
-      : config(config), lexer(source, bufferName, config.context), token(lexer.lex()) {}
+      : config(config),
+        lexer(source, bufferName, config.context),
+        token(lexer.lex()),
+        errorsBefore(config.context->getDiagEngine().getNumErrors()) {}
+
+  /// Whether an error has been reported, by the parser or by a hook it called.
+  bool hasReportedError() const {
+    return hasError || config.context->getDiagEngine().getNumErrors() != errorsBefore;
+  }
 
   ParserConfig config;
   Lexer lexer;
@@ -28,8 +36,9 @@ struct ParserState {
   DenseMap<std::string, Attribute> attributeAliases;
   DenseMap<std::string, Type> typeAliases;
   unsigned nesting = 0;
-  /// Whether an error has been reported; after the first, nothing more is.
+  /// Whether the parser has reported an error; after the first, nothing more is.
   bool hasError = false;
+  uint64_t errorsBefore;
 };
 
 /// The surrounding punctuation of a list.
@@ -70,7 +79,7 @@ class Parser {
   std::nullptr_t fail(StringRef message) { return fail(getLoc(), message); }
   /// Fails, reporting `message` unless whoever failed has reported something already.
   ParseResult ensureError(Location loc, StringRef message) {
-    if (!state_.hasError) (void)emitError(loc, message);
+    if (!state_.hasReportedError()) (void)emitError(loc, message);
     return failure();
   }
 

@@ -26,7 +26,7 @@ bool isIntegerTypeName(StringRef name, size_t prefix) {
 //===--- Tokens and lists --------------------------------------------------------------------===//
 
 InFlightDiagnostic Parser::emitError(Location loc, StringRef message) {
-  if (state_.hasError) return InFlightDiagnostic();
+  if (state_.hasReportedError()) return InFlightDiagnostic();
   state_.hasError = true;
   InFlightDiagnostic diag = tesk::emitError(loc);
   diag << message;
