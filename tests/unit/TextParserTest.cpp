@@ -102,7 +102,7 @@ TEST_F(TextParserTest, TermsReadBackAsTheyArePrinted) {
       "@sym",
       "@\"odd name\"",
       "[1, \"x\", [unit]]",
-      "{a = 1, b, \"c d\" = 2}",
+      "{\"\" = 0, a = 1, b, \"c d\" = 2}",
       "array<i64: 1, -2>",
       "array<i32>",
       "array<i1: true, false>",

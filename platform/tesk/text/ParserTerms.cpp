@@ -540,7 +540,6 @@ ParseResult Parser::parseAttributeDict(NamedAttrList& attributes) {
         } else {
           return emitError("expected attribute name");
         }
-        if (key.name.empty()) return emitError("expected a non-empty attribute name");
         consumeToken();
         Attribute value = UnitAttr::get(getContext());
         if (consumeIf(Token::Equal) && !(value = parseAttribute())) return failure();
