@@ -242,7 +242,6 @@ TEST_F(TextParserTest, CustomFormsFollowTheirFormat) {
     } attributes {k = 1}
   )")))
       << quab::concat(ArrayRef<std::string>(errors_));
-  const OpDescription& match = matchOp();
   const Attribute* m = properties::getAttributes(op(2).getPropertiesStorage());
   EXPECT_EQ(print(m[0]), "[\"a.b\", \"c.d\"]");
   EXPECT_EQ(print(m[1]), "1 : i32");
@@ -258,7 +257,6 @@ TEST_F(TextParserTest, CustomFormsFollowTheirFormat) {
   EXPECT_FALSE(e[1]);
   EXPECT_EQ(print(e[2]), "array<i64>");
   EXPECT_EQ(op(4).getNumResults(), 0u);
-  (void)match;
 
   const OpDescription& seg = segmentsOp();
   const int32_t* full = properties::getSegments(seg, op(5).getPropertiesStorage());

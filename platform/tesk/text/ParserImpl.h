@@ -149,7 +149,12 @@ class Parser {
   Attribute parseNumberAttribute(Type type);
   /// Refuses a term that would be too deep or too large to work with.
   template <class View>
-  View checkTerm(View view, const char* start);
+  View checkTerm(View view, const char* start) {
+    if (!view) return view;
+    const Term* term = view.getImpl();
+    if (term->depth <= kMaxNesting && term->weight <= kMaxTermWeight) return view;
+    return fail(getLoc(start), "type or attribute is too deeply nested or too large");
+  }
 };
 
 /// The affine map after `affine_map<`, up to and without `>`.
