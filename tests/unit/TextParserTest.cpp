@@ -278,6 +278,29 @@ TEST_F(TextParserTest, CustomFormsFollowTheirFormat) {
   EXPECT_EQ(print(op(11).getDiscardableAttr("k")), "1");
 }
 
+TEST_F(TextParserTest, IsolatedRegionsSeeNoOuterNamesAndGetTheirTerminator) {
+  ASSERT_TRUE(succeeded(parse(R"(
+    %0 = "test.op"() : () -> f32
+    "test.isolated"() ({
+      %0 = "test.op"() : () -> i32
+      "test.op"(%0) : (i32) -> ()
+    }) : () -> ()
+    "test.isolated"() ({
+      "test.op"() : () -> ()
+      "test.yield"() : () -> ()
+    }) : () -> ()
+    "test.op"(%0) : (f32) -> ()
+  )")))
+      << quab::concat(ArrayRef<std::string>(errors_));
+  Block& first = op(1).getRegion(0).front();
+  EXPECT_EQ(std::next(first.begin())->getOperand(0), first.front().getResult(0));
+  EXPECT_EQ(first.back().getName().getStringRef(), "test.yield");
+  EXPECT_EQ(std::distance(first.begin(), first.end()), 3);
+  Block& second = op(2).getRegion(0).front();
+  EXPECT_EQ(std::distance(second.begin(), second.end()), 2);
+  EXPECT_EQ(op(3).getOperand(0), op(0).getResult(0));
+}
+
 struct BadInput {
   StringRef text;
   StringRef error;
@@ -337,6 +360,10 @@ TEST_F(TextParserTest, BadInputGivesOneLocatedError) {
        ": () -> ()",
        "2:3: 'test.op' op operand #0 does not dominate this use"},
       {"\"other.op\"() : () -> ()", "1:1: unregistered operation 'other.op'"},
+      {"%v = \"test.op\"() : () -> i32\n\"test.isolated\"() ({\n  \"test.op\"(%v) : (i32) -> "
+       "()\n}) "
+       ": () -> ()",
+       "3:13: use of undeclared SSA value name '%v'"},
       // The format engine.
       {"%t = \"test.op\"() : () -> !test.handle\n"
        "test.match interface{Nope} in %t : (!test.handle) -> ()",

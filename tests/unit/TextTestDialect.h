@@ -27,6 +27,8 @@ struct SegmentsTag {};
 struct SemiTag {};
 struct InferTag {};
 struct HookedTag {};
+struct IsolatedTag {};
+struct YieldTag {};
 
 inline bool isIntegerAttr(Attribute attr) { return isa<IntegerAttr>(attr); }
 inline bool isArrayAttr(Attribute attr) { return isa<ArrayAttr>(attr); }
@@ -257,6 +259,28 @@ inline const OpDescription& hookedOp() {
   return description;
 }
 
+inline constexpr TraitEntry kIsolatedTraits[] = {traitEntry<OpTrait::OpInvariants>(),
+                                                 traitEntry<OpTrait::NoTerminator>(),
+                                                 traitEntry<OpTrait::IsolatedFromAbove>()};
+
+/// `test.isolated`: one region that sees nothing from outside and ends with `test.yield`, which
+/// the text may leave out.
+inline const OpDescription& isolatedOp() {
+  static const RegionGroup regions[] = {{"body"}};
+  static const OpDescription description{.name = "test.isolated",
+                                         .typeID = TypeID::get<IsolatedTag>(),
+                                         .regions = regions,
+                                         .traits = kIsolatedTraits,
+                                         .implicitTerminator = "test.yield"};
+  return description;
+}
+
+inline const OpDescription& yieldOp() {
+  static const OpDescription description{
+      .name = "test.yield", .typeID = TypeID::get<YieldTag>(), .traits = kInvariants};
+  return description;
+}
+
 class TestDialect : public Dialect {
  public:
   explicit TestDialect(TESKContext* context)
@@ -268,6 +292,8 @@ class TestDialect : public Dialect {
     addOperation(semiOp());
     addOperation(inferOp());
     addOperation(hookedOp());
+    addOperation(isolatedOp());
+    addOperation(yieldOp());
     addTerm(kHandleType);
     addTerm(kTypedType);
     addTerm(kModeAttr);

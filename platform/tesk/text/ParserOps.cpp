@@ -1,5 +1,6 @@
 #include "tesk/text/ParserOps.h"
 
+#include "tesk/ir/OpDefinition.h"
 #include "tesk/ir/Properties.h"
 #include "tesk/text/Format.h"
 
@@ -83,13 +84,13 @@ ParseResult OperationParser::parseSSAUse(UnresolvedOperand& result, bool allowRe
 OperationParser::ForwardRef* OperationParser::findForwardRef(const std::string& name,
                                                              unsigned number) {
   for (size_t i = scopes_.size(); i--;) {
-    if (scopes_[i].numPendingForwardRefs == 0) continue;
-    const SmallVector<unsigned, 1>* indices = scopes_[i].forwardRefsByName.find(name);
-    if (!indices) continue;
-    for (unsigned index : *indices) {
+    const SmallVector<unsigned, 1>* indices =
+        scopes_[i].numPendingForwardRefs ? scopes_[i].forwardRefsByName.find(name) : nullptr;
+    for (unsigned index : indices ? ArrayRef<unsigned>(*indices) : ArrayRef<unsigned>()) {
       ForwardRef& ref = scopes_[i].forwardRefs[index];
       if (ref.placeholder && ref.number == number) return &ref;
     }
+    if (scopes_[i].isolated) break;
   }
   return nullptr;
 }
@@ -111,7 +112,10 @@ Value OperationParser::resolveSSAUse(const UnresolvedOperand& operand, Type type
   };
   for (size_t i = scopes_.size(); i--;) {
     const Definition* definition = scopes_[i].definitions.find(name);
-    if (!definition) continue;
+    if (!definition) {
+      if (scopes_[i].isolated) break;
+      continue;
+    }
     if (operand.number >= definition->count)
       return fail(operand.location, quab::concat("result number ", operand.number, " of '", name,
                                                  "' is out of range"));
@@ -161,11 +165,17 @@ ParseResult OperationParser::define(const std::string& name, Definition definiti
   return success();
 }
 
-void OperationParser::popScope() {
+ParseResult OperationParser::popScope() {
+  // What an isolated region leaves undefined cannot come from outside.
+  if (scopes_.back().isolated && reportUndefined()) return failure();
   Scope inner = std::move(scopes_.back());
   scopes_.pop_back();
-  for (ForwardRef& ref : inner.forwardRefs)
-    if (ref.placeholder) addForwardRef(scopes_.back(), std::move(ref));
+  for (ForwardRef& ref : inner.forwardRefs) {
+    if (!ref.placeholder) continue;
+    addForwardRef(scopes_.back(), std::move(ref));
+    ref.placeholder = nullptr;
+  }
+  return success();
 }
 
 ParseResult OperationParser::reportUndefined() {
@@ -200,7 +210,7 @@ ParseResult OperationParser::parseRegion(Region& region, ArrayRef<Argument> entr
   if (guard.failed() || parseToken(Token::LBrace, "expected '{' to begin a region"))
     return failure();
   Block* enclosing = block_;
-  pushScope();
+  pushScope(regionsIsolated_);
   ParseResult result = [&]() -> ParseResult {
     if (entryArgs.empty() && consumeIf(Token::RBrace)) return success();
     auto* block = new Block();
@@ -221,7 +231,7 @@ ParseResult OperationParser::parseRegion(Region& region, ArrayRef<Argument> entr
     return parseToken(Token::RBrace, "expected '}' to end a region");
   }();
   block_ = enclosing;
-  popScope();
+  if (popScope()) return failure();
   return result;
 }
 
@@ -311,7 +321,14 @@ Operation* OperationParser::parseGenericOperation(Location loc) {
     getContext()->getOrLoadDialect(StringRef(*name).substr(0, dot));
   consumeToken();
   OperationState state(loc, StringRef(*name));
+  bool enclosingIsolated =
+      std::exchange(regionsIsolated_, state.name.hasTrait<OpTrait::IsolatedFromAbove>());
+  Operation* op = parseGenericOperationBody(state);
+  regionsIsolated_ = enclosingIsolated;
+  return op;
+}
 
+Operation* OperationParser::parseGenericOperationBody(OperationState& state) {
   SmallVector<UnresolvedOperand> operands;
   if (parseCommaSeparatedList(
           Delimiter::Paren,
@@ -384,8 +401,11 @@ Operation* OperationParser::parseCustomOperation(Location loc) {
 
   OperationState state(loc, *registered);
   OpAsmParser parser(*this, name, nameLoc);
+  bool enclosingIsolated =
+      std::exchange(regionsIsolated_, registered->hasTrait<OpTrait::IsolatedFromAbove>());
   ParseResult parsed = description.hooks.parse ? description.hooks.parse(parser, state)
                                                : parseWithFormat(parser, state);
+  regionsIsolated_ = enclosingIsolated;
   if (failed(parsed)) {
     (void)ensureError(nameLoc, quab::concat("failed to parse custom op '", name, "'"));
     return nullptr;
@@ -450,8 +470,21 @@ ParseResult OperationParser::inferResultTypes(OperationState& state) {
 
 Operation* OperationParser::createOperation(OperationState& state) {
   Operation* op = Operation::create(state);
+  addImplicitTerminators(op);
   block_->push_back(op);
   return op;
+}
+
+void OperationParser::addImplicitTerminators(Operation* op) {
+  const OpDescription* description = op->getDescription();
+  if (!description || description->implicitTerminator.empty()) return;
+  StringRef terminator = description->implicitTerminator;
+  for (Region& region : op->getRegions()) {
+    if (!region.hasOneBlock()) continue;
+    Block& block = region.front();
+    if (!block.empty() && block.back().getName().getStringRef() == terminator) continue;
+    block.push_back(Operation::create(OperationState(op->getLoc(), terminator)));
+  }
 }
 
 }  // namespace tesk::detail

@@ -53,6 +53,8 @@ class OperationParser : public Parser {
     std::vector<ForwardRef> forwardRefs;
     DenseMap<std::string, SmallVector<unsigned, 1>> forwardRefsByName;
     unsigned numPendingForwardRefs = 0;
+    /// The region of an op isolated from above sees no name from outside.
+    bool isolated = false;
   };
   struct ResultBinding {
     StringRef name;
@@ -63,6 +65,8 @@ class OperationParser : public Parser {
   ParseResult parseAliasDefinition();
   ParseResult parseOperation();
   Operation* parseGenericOperation(Location loc);
+  /// What follows the name: operands, properties, regions, attributes and the type.
+  Operation* parseGenericOperationBody(OperationState& state);
   Operation* parseCustomOperation(Location loc);
   /// Moves inherent attributes out of the attribute list into the record, and checks them.
   ParseResult moveInherentAttributes(OperationState& state, SourceLoc loc);
@@ -71,9 +75,11 @@ class OperationParser : public Parser {
   ParseResult parseBlockLabel(Block* block, DenseMap<std::string, bool>& names);
   ParseResult parseBlockBody(Block* block);
 
-  void pushScope() { scopes_.emplace_back(); }
-  /// Hands what is still undefined to the enclosing scope.
-  void popScope();
+  void pushScope(bool isolated = false) { scopes_.emplace_back().isolated = isolated; }
+  /// Hands what is still undefined to the enclosing scope, unless it is isolated.
+  ParseResult popScope();
+  /// Adds the terminator that the text may leave out.
+  void addImplicitTerminators(Operation* op);
   ParseResult define(const std::string& name, Definition definition, SourceLoc loc);
   ParseResult defineArgument(const Argument& argument, Block* block);
   ParseResult reportUndefined();
@@ -82,6 +88,8 @@ class OperationParser : public Parser {
 
   std::vector<Scope> scopes_;
   Block* block_ = nullptr;
+  /// Whether the regions about to be read belong to an op isolated from above.
+  bool regionsIsolated_ = false;
 };
 
 }  // namespace tesk::detail
