@@ -18,6 +18,15 @@ InFlightDiagnostic Parser::emitError(Location loc, StringRef message) {
   return diag;
 }
 
+InFlightDiagnostic Parser::emitError(StringRef message) {
+  const Token& token = getToken();
+  if (token.is(Token::Error))
+    message = token.text.starts_with("\"") || token.text.starts_with("@\"")
+                  ? "unterminated string"
+                  : "unexpected character";
+  return emitError(getLoc(), message);
+}
+
 ParseResult Parser::parseToken(Token::Kind kind, StringRef message) {
   if (consumeIf(kind)) return success();
   return emitError(message);

@@ -70,13 +70,17 @@ class Parser {
 
   /// Reports `message` at `loc`, unless an error has been reported before.
   InFlightDiagnostic emitError(Location loc, StringRef message = {});
-  InFlightDiagnostic emitError(StringRef message = {}) { return emitError(getLoc(), message); }
+  /// At the current token; one that the lexer could not read is reported as what it is.
+  InFlightDiagnostic emitError(StringRef message = {});
   /// Reports `message` and gives the null value of whatever is being parsed.
   std::nullptr_t fail(Location loc, StringRef message) {
     (void)emitError(loc, message);
     return nullptr;
   }
-  std::nullptr_t fail(StringRef message) { return fail(getLoc(), message); }
+  std::nullptr_t fail(StringRef message) {
+    (void)emitError(message);
+    return nullptr;
+  }
   /// Fails, reporting `message` unless whoever failed has reported something already.
   ParseResult ensureError(Location loc, StringRef message) {
     if (!state_.hasReportedError()) (void)emitError(loc, message);
