@@ -2,7 +2,7 @@
 // and never a crash.
 #include <gtest/gtest.h>
 
-#include "TextTestDialect.h"
+#include "ParserTestDialect.h"
 #include "tesk/text/Parser.h"
 
 namespace tesk {
@@ -33,7 +33,7 @@ class TextParserFuzzTest : public ::testing::Test {
  protected:
   TextParserFuzzTest() {
     DialectRegistry registry;
-    registry.insert<texttest::TestDialect>();
+    registry.insert<parsertest::TestDialect>();
     context_ = std::make_unique<TESKContext>(registry);
   }
 

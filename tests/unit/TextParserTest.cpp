@@ -4,7 +4,7 @@
 
 #include <cmath>
 
-#include "TextTestDialect.h"
+#include "ParserTestDialect.h"
 #include "tesk/ir/Properties.h"
 #include "tesk/text/Parser.h"
 #include "tesk/text/SourceMgr.h"
@@ -12,7 +12,7 @@
 namespace tesk {
 namespace {
 
-using namespace texttest;
+using namespace parsertest;
 
 class TextParserTest : public ::testing::Test {
  protected:

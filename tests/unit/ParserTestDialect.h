@@ -6,7 +6,7 @@
 #include "tesk/ir/OpDefinition.h"
 #include "tesk/text/Format.h"
 
-namespace tesk::texttest {
+namespace tesk::parsertest {
 
 inline constexpr DialectTerm kHandleType{TermKind::DialectType, "test.handle"};
 inline constexpr DialectTerm kTypedType{TermKind::DialectType, "test.typed",
@@ -302,4 +302,4 @@ class TestDialect : public Dialect {
   static StringRef getDialectNamespace() { return "test"; }
 };
 
-}  // namespace tesk::texttest
+}  // namespace tesk::parsertest
