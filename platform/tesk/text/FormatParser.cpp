@@ -219,7 +219,10 @@ class FormatParser {
         return parser_.emitError(parser_.getCurrentLocation(),
                                  quab::concat("'", token().text, "' clause is given twice"));
       seen[found] = true;
-      if (parseGroup(clauses[found])) return failure();
+      const Element& clause = clauses[found];
+      if (clause.kind == Kind::OptionalGroup ? parseGroup(clause)
+                                             : parseElement(clause, Place::GroupFirst))
+        return failure();
     }
   }
 
