@@ -29,6 +29,7 @@ struct InferTag {};
 struct HookedTag {};
 struct IsolatedTag {};
 struct YieldTag {};
+struct ApiTag {};
 
 inline bool isIntegerAttr(Attribute attr) { return isa<IntegerAttr>(attr); }
 inline bool isArrayAttr(Attribute attr) { return isa<ArrayAttr>(attr); }
@@ -249,6 +250,39 @@ inline ParseResult parseHooked(OpAsmParser& parser, OperationState& state) {
   return success();
 }
 
+/// `test.api word-or-string int8 `,` float @symbol (-> types)? (`?`)?`: reads each piece into
+/// an attribute, to show what the parser services read.
+inline ParseResult parseApi(OpAsmParser& parser, OperationState& state) {
+  std::string word;
+  int8_t small;
+  double real;
+  StringAttr symbol;
+  SmallVector<Type> results;
+  if (parser.parseKeywordOrString(&word) || parser.parseInteger(small) || parser.parseComma() ||
+      parser.parseFloat(real) || parser.parseSymbolName(symbol) ||
+      parser.parseOptionalArrowTypeList(results))
+    return failure();
+  OpBuilder& builder = parser.getBuilder();
+  state.addAttribute("word", builder.getStringAttr(word));
+  state.addAttribute("small", IntegerAttr::get(builder.getIntegerType(8), small));
+  state.addAttribute("real", FloatAttr::get(builder.getF64Type(), real));
+  state.addAttribute("symbol", symbol);
+  if (succeeded(parser.parseOptionalQuestion()))
+    state.addAttribute("question", builder.getUnitAttr());
+  state.addTypes(results);
+  return success();
+}
+
+inline const OpDescription& apiOp() {
+  static const ValueGroup results[] = {{"results", GroupKind::Variadic}};
+  static const OpDescription description{.name = "test.api",
+                                         .typeID = TypeID::get<ApiTag>(),
+                                         .results = results,
+                                         .traits = kInvariants,
+                                         .hooks = {.parse = parseApi}};
+  return description;
+}
+
 inline const OpDescription& hookedOp() {
   static const RegionGroup regions[] = {{"body"}};
   static const OpDescription description{.name = "test.hooked",
@@ -294,6 +328,7 @@ class TestDialect : public Dialect {
     addOperation(hookedOp());
     addOperation(isolatedOp());
     addOperation(yieldOp());
+    addOperation(apiOp());
     addTerm(kHandleType);
     addTerm(kTypedType);
     addTerm(kModeAttr);

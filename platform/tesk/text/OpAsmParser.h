@@ -90,13 +90,14 @@ class OpAsmParser {
   }
   template <class Int>
   OptionalParseResult parseOptionalInteger(Int& result) {
+    SourceLoc loc = getCurrentLocation();
     std::string digits;
     OptionalParseResult parsed = parseOptionalIntegerText(digits);
     if (!parsed || failed(*parsed)) return parsed;
     Int value{};
     auto [end, error] = std::from_chars(digits.data(), digits.data() + digits.size(), value);
     if (error != std::errc() || end != digits.data() + digits.size())
-      return ParseResult(emitError(getCurrentLocation(), "integer value is out of range"));
+      return ParseResult(emitError(loc, "integer value is out of range"));
     result = value;
     return ParseResult(success());
   }
