@@ -250,7 +250,7 @@ inline ParseResult parseHooked(OpAsmParser& parser, OperationState& state) {
   return success();
 }
 
-/// `test.api word-or-string int8 `,` float @symbol (-> types)? (`?`)?`: reads each piece into
+/// `test.api word-or-string int8 `,` float @symbol (-> types)? (`?`)?`: reads each item into
 /// an attribute, to show what the parser services read.
 inline ParseResult parseApi(OpAsmParser& parser, OperationState& state) {
   std::string word;
