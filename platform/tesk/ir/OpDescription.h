@@ -71,6 +71,8 @@ struct PropertyDescription {
   bool customSyntax = false;
   /// A flag: present means true.
   bool isUnit = false;
+  /// For an enum: its cases, written as their keywords.
+  ArrayRef<EnumCase> enumCases = {};
 };
 
 /// One element of an assembly format. Groups, clause lists and directives own the elements
@@ -175,8 +177,9 @@ struct OpDescription {
 
   /// The bytes of a property record: one attribute per property, then the segment sizes.
   size_t getPropertiesSize() const {
-    return properties.size() * sizeof(void*) +
-           (hasOperandSegments ? operands.size() * sizeof(int32_t) : 0);
+    size_t bytes = properties.size() * sizeof(void*) +
+                   (hasOperandSegments ? operands.size() * sizeof(int32_t) : 0);
+    return (bytes + sizeof(void*) - 1) / sizeof(void*) * sizeof(void*);
   }
   bool hasTrait(TypeID id) const {
     return quab::any_of(traits, [&](const TraitEntry& trait) { return trait.id == id; });

@@ -184,10 +184,22 @@ Operation* Operation::create(Location loc, OperationName name, TypeRange resultT
 }
 
 Operation* Operation::create(const OperationState& state) {
+  // Inherent attributes given by name go into the record; only the others stay discardable.
+  const OpDescription* description = state.name.getDescription();
+  NamedAttrList discardable;
+  SmallVector<NamedAttribute> inherent;
+  for (const NamedAttribute& entry : state.attributes) {
+    bool isInherent = description && (properties::findProperty(*description, entry.getName()) >= 0 ||
+                                      (description->hasOperandSegments &&
+                                       (entry.getName() == "operandSegmentSizes" ||
+                                        entry.getName() == "operand_segment_sizes")));
+    (isInherent ? inherent : discardable).push_back(entry);
+  }
   DictionaryAttr attrs;
-  if (!state.attributes.empty()) attrs = DictionaryAttr::get(state.getContext(), state.attributes);
+  if (!discardable.empty()) attrs = DictionaryAttr::get(state.getContext(), discardable);
   Operation* op = create(state.location, state.name, state.types, state.operands, attrs,
                          state.getRawProperties(), state.regions.size());
+  for (const NamedAttribute& entry : inherent) op->setInherentAttr(entry.getName(), entry.getValue());
   for (unsigned i = 0; i < state.regions.size(); ++i)
     if (state.regions[i]) op->getRegion(i).takeBody(*state.regions[i]);
   return op;
