@@ -525,13 +525,13 @@ class Parser {
     }
     bool hasDefault = !property.defaultValue.empty();
     if (property.constraint->storage->isUnit && (!optional || hasDefault))
-      fail("a flag property is optional and has no default");
+      failAt(property.loc.line, "a flag property is optional and has no default");
     property.kind = optional
                         ? (hasDefault ? PropertyKind::OptionalWithDefault : PropertyKind::Optional)
                         : (hasDefault ? PropertyKind::Defaulted : PropertyKind::Required);
     if (hasDefault && !property.defaultIsCxx &&
         property.constraint->storage->defaultTemplate.empty())
-      fail("write the default of '" + property.name + "' as C++ in braces");
+      failAt(property.loc.line, "write the default of '" + property.name + "' as C++ in braces");
     return property;
   }
 
@@ -579,7 +579,7 @@ class Parser {
     if (consumeIf('[')) {
       FormatNode group{Kind::OptionalGroup};
       while (!consumeIf(']')) {
-        if (pos_ >= text_.size()) failAt(formatLine_, "unclosed optional group");
+        if (pos_ >= text_.size() || peekIs('}')) failAt(formatLine_, "unclosed optional group");
         parseFormatElement(op, group.children, true);
         if (consumeIf('^')) group.anchor = int(group.children.size()) - 1;
       }
