@@ -175,7 +175,7 @@ Operation* Operation::create(Location loc, OperationName name, TypeRange resultT
   op->regions_ = reinterpret_cast<Region*>(memory + layout.regions);
   for (unsigned i = 0; i < numRegions; ++i) new (&op->regions_[i]) Region(op);
 
-  if (description) {
+  if (propertiesSize) {
     op->properties_ = memory + layout.properties;
     properties::initialize(loc.getContext(), *description, op->properties_, properties);
   }
