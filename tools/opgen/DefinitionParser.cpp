@@ -5,7 +5,8 @@
 //   namespace tesk::transform          the C++ namespace of what follows
 //   prefix LinalgTransformOps          names the generated constraint checks
 //   include "tesk/x/Y.h"               headers the generated code needs
-//   type Handle "summary" { pred }     a type constraint over `type`
+//   type Handle "summary" { pred }     a type constraint over `type`; `builds { expr }` after
+//                                      it gives the one type it allows, over `context`
 //   storage Name = CxxAttr [custom]    an attribute class that properties can store
 //   attr Name : Storage "summary" { pred }   an attribute constraint over `self`
 //   enum Name "summary" { A = 0, B = 1 "b" }
@@ -299,6 +300,7 @@ class Parser {
     checkNew(type->name);
     type->summary = string();
     if (peekIs('{')) type->predicate = rawBlock();
+    if (consumeWord("builds")) type->buildType = rawBlock();
     file_.types[type->name] = std::move(type);
   }
 

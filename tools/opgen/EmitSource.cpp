@@ -206,6 +206,9 @@ class SourceEmitter {
         os_ << typeCheckName({group.constraint, group.kind == GroupKind::Variadic});
       else
         os_ << "nullptr";
+      if (group.constraint && !group.constraint->buildType.empty())
+        os_ << ",\n       []([[maybe_unused]] ::tesk::TESKContext* context) -> ::tesk::Type { return "
+            << group.constraint->buildType << "; }";
       os_ << "},\n";
     }
     os_ << "  };\n";

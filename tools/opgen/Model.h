@@ -25,6 +25,8 @@ struct TypeConstraint {
   std::string summary;
   /// A C++ expression over `Type type`; empty accepts every type.
   std::string predicate;
+  /// A C++ expression over `context` giving the one type allowed, when there is only one.
+  std::string buildType;
 };
 
 /// How a property's attribute is stored and what plain value it stands for.

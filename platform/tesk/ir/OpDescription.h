@@ -39,6 +39,9 @@ struct ValueGroup {
   GroupKind kind = GroupKind::Single;
   /// Null accepts any type.
   TypeCheckFn check = nullptr;
+  /// The one type the constraint allows, when it allows only one; null otherwise. Formats leave
+  /// such types out.
+  Type (*buildType)(TESKContext*) = nullptr;
 };
 
 struct RegionGroup {
