@@ -1,5 +1,7 @@
 #include "RewriteTestDialect.h"
 
+#include "tesk/patterns/PatternMatch.h"
+
 namespace tesk::rewrite_test {
 
 namespace {
@@ -37,6 +39,20 @@ LogicalResult foldAdd(Operation* op, ArrayRef<Attribute> operands,
 void writesMemory(Operation*, SmallVectorImpl<EffectInstance>& effects) {
   effects.push_back(EffectInstance(MemoryEffect::Write));
 }
+/// A sink of nothing does nothing.
+struct EraseEmptySink : public OpRewritePattern<SinkOp> {
+  using OpRewritePattern::OpRewritePattern;
+  LogicalResult matchAndRewrite(SinkOp op, PatternRewriter& rewriter) const override {
+    if (op->getNumOperands() != 0) return rewriter.notifyMatchFailure(op, "sinks something");
+    rewriter.eraseOp(op);
+    return success();
+  }
+};
+
+void getSinkCanonicalizations(RewritePatternSet& patterns, TESKContext* context) {
+  patterns.add<EraseEmptySink>(context);
+}
+
 const MemoryEffectOpInterfaceMethods kWriteMethods{.getEffects = writesMemory};
 const InterfaceEntry kWrites[] = {{TypeID::get<MemoryEffectOpInterface>(), &kWriteMethods}};
 
@@ -73,10 +89,12 @@ const OpDescription& AddOp::getDescription() {
 }
 
 const OpDescription& SinkOp::getDescription() {
-  static const OpDescription description{.name = getOperationName(),
-                                         .typeID = getTypeID(),
-                                         .operands = kAnyOperands,
-                                         .interfaces = kWrites};
+  static const OpDescription description{
+      .name = getOperationName(),
+      .typeID = getTypeID(),
+      .operands = kAnyOperands,
+      .interfaces = kWrites,
+      .hooks = {.getCanonicalizationPatterns = getSinkCanonicalizations}};
   return description;
 }
 
@@ -194,6 +212,11 @@ RewriteFixture::RewriteFixture() : builder(static_cast<TESKContext*>(nullptr)) {
   context = std::make_unique<TESKContext>(registry);
   context->getOrLoadDialect("rt");
   builder = TestBuilder(context.get());
+  resetModule();
+}
+
+void RewriteFixture::resetModule() {
+  builder.clearInsertionPoint();
   module = builder.withBody("rt.func");
 }
 

@@ -2,7 +2,8 @@
 //
 //   rt.constant   constant-like; its `value` attribute is what it folds to
 //   rt.add        folds x + 0 to x and two constants to their sum
-//   rt.sink       writes memory, so it is never dead
+//   rt.sink       writes memory, so it is never dead; a sink of nothing is erased by
+//                 canonicalization
 //   rt.alloc      allocates its result, so it is dead when unused
 //   rt.other      any operands and results, effects unknown
 //   rt.scope      holds a region; its effects are those of its ops
@@ -94,6 +95,8 @@ std::string render(Operation* root);
 /// A context with the dialect loaded, and a module-like `rt.func` to build into.
 struct RewriteFixture {
   RewriteFixture();
+  /// Starts over with an empty module; the builder goes to its end.
+  void resetModule();
   std::unique_ptr<TESKContext> context;
   OwningOpRef<> module;
   TestBuilder builder;

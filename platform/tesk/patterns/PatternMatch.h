@@ -109,13 +109,14 @@ class RewritePatternSet {
   /// Adds one pattern of each class, each made from `args`. A pattern without a debug name is
   /// named after its class.
   template <class... Patterns, class... Args>
-  RewritePatternSet& add(Args&&... args) {
+  requires(sizeof...(Patterns) > 0) RewritePatternSet& add(Args&&... args) {
     (addNamed(std::make_unique<Patterns>(args...), getTypeName<Patterns>()), ...);
     return *this;
   }
   /// The same, with debug labels on each.
   template <class... Patterns, class... Args>
-  RewritePatternSet& addWithLabel(ArrayRef<StringRef> labels, Args&&... args) {
+  requires(sizeof...(Patterns) > 0) RewritePatternSet& addWithLabel(ArrayRef<StringRef> labels,
+                                                                    Args&&... args) {
     (addNamed(std::make_unique<Patterns>(args...), getTypeName<Patterns>(), labels), ...);
     return *this;
   }
