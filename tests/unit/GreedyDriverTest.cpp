@@ -61,6 +61,12 @@ struct TagSink : public OpRewritePattern<SinkOp> {
   }
 };
 
+LogicalResult tagSinkWithSeven(SinkOp op, PatternRewriter& rewriter) {
+  if (getTag(op) != -1) return failure();
+  setTag(rewriter, op, 7);
+  return success();
+}
+
 class GreedyDriverTest : public ::testing::Test, public RewriteFixture {
  protected:
   /// The same body for every folding case; see the test for what it turns into.
@@ -197,7 +203,7 @@ TEST_F(GreedyDriverTest, StrictModesBoundWhichOpsAreTakenUp) {
   };
   // The list holds only the first op; its replacement is new, and the sink only sees its
   // operand change.
-  Case cases[] = {{GreedyRewriteStrictness::AnyOp, 2, 9},
+  Case cases[] = {{GreedyRewriteStrictness::AnyOp, 2, 7},
                   {GreedyRewriteStrictness::ExistingAndNewOps, 2, -1},
                   {GreedyRewriteStrictness::ExistingOps, 0, -1}};
   for (const Case& c : cases) {
@@ -205,7 +211,8 @@ TEST_F(GreedyDriverTest, StrictModesBoundWhichOpsAreTakenUp) {
     Operation* other = builder.op("rt.other", {}, 1);
     Operation* sink = builder.op("rt.sink", {other->getResult(0)});
     RewritePatternSet patterns(context.get());
-    patterns.add<BumpOther, TagSink>(context.get());
+    patterns.add<BumpOther>(context.get());
+    patterns.add(tagSinkWithSeven);
     GreedyRewriteConfig config;
     config.strictMode = c.mode;
     bool changed = false;
