@@ -166,6 +166,13 @@ class Operation {
   /// Inherent attributes first, in record order, then the discardable ones.
   DictionaryAttr getAttrDictionary();
 
+  /// Folds through the description's hook. `operands` holds the constant value of each operand,
+  /// or null. On success `results` holds one attribute or value per result, or nothing when the
+  /// op changed in place.
+  LogicalResult fold(ArrayRef<Attribute> operands, SmallVectorImpl<OpFoldResult>& results);
+  /// The same, with the operands that constant-like ops define.
+  LogicalResult fold(SmallVectorImpl<OpFoldResult>& results);
+
   // Traits and interfaces.
   template <class Trait>
   bool hasTrait() const {
