@@ -258,9 +258,12 @@ TEST_F(GreedyDriverTest, ReportsFailureWhenItDoesNotSettle) {
   Operation* flipping = builder.op("rt.other");
   RewritePatternSet flips(context.get());
   flips.add<Flip>(context.get());
+  // Without any configured limit the flipping still ends, as a failure.
+  EXPECT_TRUE(failed(run(std::move(flips), GreedyRewriteConfig())));
+  flips = RewritePatternSet(context.get());
+  flips.add<Flip>(context.get());
   config.maxNumRewrites = 5;
   EXPECT_TRUE(failed(run(std::move(flips), config)));
-  EXPECT_EQ(getTag(flipping), 1);
   EXPECT_TRUE(failed(applyOpPatternsGreedily({flipping}, FrozenRewritePatternSet([&] {
                                                RewritePatternSet set(context.get());
                                                set.add<Flip>(context.get());

@@ -56,7 +56,10 @@ class GreedyDriver : public RewriterBase::Listener {
            numRewrites_ >= config_.maxNumRewrites;
   }
 
-  /// Processes ops until the list is empty or the limit is hit; returns whether anything changed.
+  static constexpr int64_t kChangesPerOpPerSweep = 64;
+  static constexpr int64_t kChangesPerSweep = 4096;
+
+  /// Processes ops until the list is empty or a limit is hit; returns whether anything changed.
   bool processWorklist();
   /// Whether work is left: ops still to be looked at.
   bool hasPendingWork();
@@ -139,17 +142,25 @@ bool GreedyDriver::hasPendingWork() {
 }
 
 bool GreedyDriver::processWorklist() {
+  // Patterns that undo each other would keep one sweep going forever: a sweep may change each op
+  // it started with a bounded number of times before the driver calls it non-converging.
+  int64_t budget = kChangesPerOpPerSweep * int64_t(worklist_.size()) + kChangesPerSweep;
   bool changed = false;
   while (hasPendingWork()) {
-    if (hitRewriteLimit()) {
+    if (hitRewriteLimit() || budget-- <= 0) {
       stoppedByLimit_ = true;
       return changed;
     }
     Operation* op = popWorklist();
-    if (!op || !isInScope(op)) continue;
+    if (!op || !isInScope(op)) {
+      ++budget;
+      continue;
+    }
     if (processOp(op)) {
       changed = true;
       ++numRewrites_;
+    } else {
+      ++budget;
     }
   }
   return changed;
