@@ -69,12 +69,16 @@ struct PropertyDescription {
   Attribute (*getDefault)(TESKContext*) = nullptr;
   /// The attribute has a syntax of its own (dense arrays, enums) rather than the generic one.
   bool customSyntax = false;
+  /// For an enum attribute, the keywords of its cases.
+  ArrayRef<EnumCase> enumCases = {};
   /// A flag: present means true.
   bool isUnit = false;
 };
 
 /// One element of an assembly format. Groups, clause lists and directives own the elements
-/// `[firstChild, firstChild + numChildren)` of the same format array.
+/// `[firstChild, firstChild + numChildren)` of the same format array. An element belongs to the
+/// innermost owner whose range holds it; the elements that belong to none are the format itself,
+/// in array order. The arguments of a directive are one such range of leaves.
 struct FormatElement {
   enum class Kind : uint8_t {
     /// A keyword or punctuation, in `text`.

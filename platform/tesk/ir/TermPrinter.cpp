@@ -1,5 +1,6 @@
 #include "tesk/ir/TermPrinter.h"
 
+#include <charconv>
 #include <cmath>
 
 namespace tesk {
@@ -39,10 +40,15 @@ void TermPrinter::printShapedType(StringRef keyword, ShapedType type) {
     os_ << 'x';
   }
   printType(type.getElementType());
-  if (auto memref = dyn_cast<MemRefType>(type); memref && memref.getLayout())
-    os_ << ", " << memref.getLayout();
-  if (auto memref = dyn_cast<BaseMemRefType>(type); memref && memref.getMemorySpace())
-    os_ << ", " << memref.getMemorySpace();
+  // Nested terms go through this printer, so that a subclass sees every one of them.
+  if (auto memref = dyn_cast<MemRefType>(type); memref && memref.getLayout()) {
+    os_ << ", ";
+    printAttribute(memref.getLayout());
+  }
+  if (auto memref = dyn_cast<BaseMemRefType>(type); memref && memref.getMemorySpace()) {
+    os_ << ", ";
+    printAttribute(memref.getMemorySpace());
+  }
   os_ << '>';
 }
 
@@ -51,13 +57,21 @@ void TermPrinter::printSize(int64_t size) {
 }
 
 void TermPrinter::printFunctionalType(ArrayRef<Type> inputs, ArrayRef<Type> results) {
-  os_ << '(' << inputs << ") -> ";
+  os_ << '(';
+  printTypeList(inputs);
+  os_ << ") -> ";
   printResultTypes(results);
+}
+
+void TermPrinter::printTypeList(ArrayRef<Type> types) {
+  quab::interleaveComma(types, os_, [&](Type type) { printType(type); });
 }
 
 void TermPrinter::printResultTypes(ArrayRef<Type> types) {
   if (types.size() == 1 && !isa<FunctionType>(types[0])) return printType(types[0]);
-  os_ << '(' << types << ')';
+  os_ << '(';
+  printTypeList(types);
+  os_ << ')';
 }
 
 void TermPrinter::printAttribute(Attribute attr) {
@@ -68,7 +82,10 @@ void TermPrinter::printAttribute(Attribute attr) {
   } else if (isa<IntegerAttr, FloatAttr>(attr)) {
     auto number = cast<TypedAttr>(attr);
     printNumber(number);
-    if (!isa<BoolAttr>(attr) && !isSignlessIntegerAttr(attr, 64)) os_ << " : " << number.getType();
+    if (!isa<BoolAttr>(attr) && !isSignlessIntegerAttr(attr, 64)) {
+      os_ << " : ";
+      printType(number.getType());
+    }
   } else if (auto string = dyn_cast<StringAttr>(attr)) {
     printString(string.getValue());
   } else if (auto symbol = dyn_cast<SymbolRefAttr>(attr)) {
@@ -88,7 +105,8 @@ void TermPrinter::printAttribute(Attribute attr) {
     os_ << "dense<";
     if (dense.isSplat() || dense.getType().getNumElements() != 0)
       printDenseElements(dense, 0, next);
-    os_ << "> : " << dense.getType();
+    os_ << "> : ";
+    printType(dense.getType());
   } else if (auto map = dyn_cast<AffineMapAttr>(attr)) {
     printAffineMapAttr(map);
   } else if (auto strided = dyn_cast<StridedLayoutAttr>(attr)) {
@@ -114,12 +132,42 @@ void TermPrinter::printNumber(TypedAttr number) {
     auto type = dyn_cast<IntegerType>(integer.getType());
     os_ << integer.getValue().toDecimal(/*isSigned=*/!type || !type.isUnsigned());
   } else {
-    double value = cast<FloatAttr>(number).getValue();
-    size_t start = os_.str().size();
-    number.getType().getIntOrFloatBitWidth() == 64 ? os_ << value
-                                                   : os_ << static_cast<float>(value);
-    if (std::isfinite(value) && os_.str().find_first_of(".e", start) == std::string::npos)
-      os_ << ".0";
+    printFloat(cast<FloatAttr>(number));
+  }
+}
+
+void TermPrinter::printFloat(FloatAttr number) {
+  double value = number.getValue();
+  auto format = cast<FloatType>(number.getType()).getFormat();
+  if (!std::isfinite(value)) {
+    // No decimal spells these; the bits of the type's own format do. All NaNs are one value.
+    static constexpr uint64_t kBits[][3] = {
+        {0x7C00, 0xFC00, 0x7E00},
+        {0x7F80, 0xFF80, 0x7FC0},
+        {0x7F800000, 0xFF800000, 0x7FC00000},
+        {0x7FF0000000000000, 0xFFF0000000000000, 0x7FF8000000000000}};
+    uint64_t bits = kBits[format][std::isnan(value) ? 2 : value < 0 ? 1 : 0];
+    static constexpr char kHexDigits[] = "0123456789ABCDEF";
+    os_ << "0x";
+    for (int shift = number.getType().getIntOrFloatBitWidth() - 4; shift >= 0; shift -= 4)
+      os_ << kHexDigits[(bits >> shift) & 15];
+    return;
+  }
+  // The fewest digits that read back exactly; the value was rounded to its type, so a narrower
+  // type needs no more digits than a `float` does.
+  char digits[40];
+  char* end = format == FloatType::F64
+                  ? std::to_chars(digits, std::end(digits), value).ptr
+                  : std::to_chars(digits, std::end(digits), static_cast<float>(value)).ptr;
+  StringRef text(digits, end - digits);
+  // A float always has a point, so that it never reads as an integer.
+  size_t exponent = text.find('e');
+  if (text.find('.') != StringRef::npos) {
+    os_ << text;
+  } else if (exponent == StringRef::npos) {
+    os_ << text << ".0";
+  } else {
+    os_ << text.substr(0, exponent) << ".0" << text.substr(exponent);
   }
 }
 
