@@ -86,9 +86,11 @@ const PropertyDescription kPunctProperties[] = {
 const uint16_t kPunctOrder[] = {0, 1};
 OpDescription& getPunctDescription() {
   static const ValueGroup operands[] = {{"inputs", GroupKind::Variadic}};
+  static const RegionGroup regions[] = {{"bodies", true}};
   static OpDescription description{.name = "test.punct",
                                    .typeID = TypeID::get<PunctTag>(),
                                    .operands = operands,
+                                   .regions = regions,
                                    .properties = kPunctProperties,
                                    .declarationOrder = kPunctOrder};
   return description;
@@ -394,6 +396,41 @@ TEST_F(TextPrinterTest, SpacingFollowsTheLastElementWritten) {
   description.format = {};
 }
 
+TEST_F(TextPrinterTest, FormatRegionsAndTopLevelBlocksIndentAndNameLikeTheGenericForm) {
+  OpDescription& description = getPunctDescription();
+  FormatElement format[] = {
+      {.kind = Kind::Literal, .text = "do"}, {.kind = Kind::Region}, {.kind = Kind::AttrDict}};
+  description.format = format;
+  Block top;
+  builder_.setInsertionPointToEnd(&top);
+  Attribute map = builder_.getAffineMapAttr(AffineMap::getIdentity(2, &context_));
+  Value x = create("test.generic", {}, {i32_}, 0, {NamedAttribute("map", map)})->getResult(0);
+  Operation* outer = create("test.punct", {}, {}, 1);
+  {
+    OpBuilder::InsertionGuard guard(builder_);
+    builder_.createBlock(&outer->getRegion(0), nullptr, {i32_});
+    Operation* inner = create("test.punct", {}, {}, 1);
+    builder_.createBlock(&inner->getRegion(0));
+    create("test.generic", {x, outer->getRegion(0).front().getArgument(0)});
+  }
+  create("test.generic", {x}, {}, 0, {NamedAttribute("map", map)});
+
+  std::string text;
+  raw_ostream os(text);
+  printBlock(top, os);
+  EXPECT_EQ(text,
+            "#map = affine_map<(d0, d1) -> (d0, d1)>\n"
+            "%0 = \"test.generic\"() {map = #map} : () -> i32\n"
+            "test.punct do {\n"
+            "^bb0(%arg0: i32):\n"
+            "  test.punct do {\n"
+            "    \"test.generic\"(%0, %arg0) : (i32, i32) -> ()\n"
+            "  }\n"
+            "}\n"
+            "\"test.generic\"(%0) {map = #map} : (i32) -> ()\n");
+  description.format = {};
+}
+
 TEST_F(TextPrinterTest, ClearedDefaultReadsAsTheDefault) {
   OpDescription& description = getPunctDescription();
   Operation* op = create("test.punct");
@@ -430,6 +467,8 @@ TEST_F(TextPrinterTest, OpsWhoseCustomFormCannotBeWrittenFallBackToTheGenericFor
   missing->setInherentAttr("static_sizes", nullptr);
   Operation* wrongKind = createFormat({x}, {1, 0, 0}, {1});
   properties::getAttributes(wrongKind->getPropertiesStorage())[3] = builder_.getUnitAttr();
+  // An operand that was dropped.
+  createFormat({x}, {1, 0, 0}, {1})->getOpOperand(0).drop();
   // A format that must write an absent property.
   FormatElement format[] = {{.kind = Kind::Literal, .text = "count"},
                             {.kind = Kind::Property, .index = 0}};
@@ -445,6 +484,8 @@ TEST_F(TextPrinterTest, OpsWhoseCustomFormCannotBeWrittenFallBackToTheGenericFor
         "\"test.format\"(%0) <{mode = 1, operandSegmentSizes = array<i32: 1, 0, 0>}> : (i32) -> ()",
         "\"test.format\"(%0) <{mode = 1, operandSegmentSizes = array<i32: 1, 0, 0>, "
         "static_sizes}> : (i32) -> ()",
+        "\"test.format\"(<<NULL VALUE>>) <{mode = 1, operandSegmentSizes = array<i32: 1, 0, 0>, "
+        "static_sizes = array<i64: 1>}> : (<<null type>>) -> ()",
         "\"test.punct\"() <{mode = 1}> : () -> ()"})
     EXPECT_NE(text.find(quab::concat("\n  ", expected, "\n")), std::string::npos)
         << expected << "\nin\n"

@@ -193,7 +193,10 @@ void OpAsmPrinter::printBlockArgumentList(Block& block) {
 }
 
 void OpAsmPrinter::printFunctionalType(Operation* op) {
-  printFunctionalType(op->getOperandTypes(), op->getResultTypes());
+  // A dropped operand has no type to ask for; it prints as a null one.
+  SmallVector<Type, 4> inputs;
+  for (Value operand : op->getOperands()) inputs.push_back(operand ? operand.getType() : Type());
+  printFunctionalType(inputs, op->getResultTypes());
 }
 
 void OpAsmPrinter::printFunctionalType(TypeRange inputs, TypeRange results) {
