@@ -75,15 +75,16 @@ const OpDescription& getTileDescription() {
   return description;
 }
 
-// One operand and two properties; each test gives it the format it checks.
+// Operands, regions and three properties; each test gives it the format it checks.
 struct PunctTag {};
 const PropertyDescription kPunctProperties[] = {
     {.name = "count", .kind = PropertyKind::Optional, .isStorageKind = isInteger},
+    {.name = "flag", .kind = PropertyKind::Optional, .isStorageKind = isUnit, .isUnit = true},
     {.name = "mode",
      .kind = PropertyKind::Defaulted,
      .isStorageKind = isInteger,
      .getDefault = getOne}};
-const uint16_t kPunctOrder[] = {0, 1};
+const uint16_t kPunctOrder[] = {0, 1, 2};
 OpDescription& getPunctDescription() {
   static const ValueGroup operands[] = {{"inputs", GroupKind::Variadic}};
   static const RegionGroup regions[] = {{"bodies", true}};
@@ -102,8 +103,6 @@ OpDescription& getPunctDescription() {
 //   (`flag` $flag^)? `static` $static_sizes (`extra` $extra^)? custom<Count>($target)
 //   attr-dict `:` functional-type
 //
-// The clause list holds its groups and their elements in one range, the innermost owner taking
-// each element.
 struct FormatTag {};
 const PropertyDescription kFormatProperties[] = {
     {.name = "flag", .kind = PropertyKind::Optional, .isStorageKind = isUnit, .isUnit = true},
@@ -129,7 +128,7 @@ const CustomDirective kCountDirective{
 const FormatElement kFormat[] = {
     /*0*/ {.kind = Kind::Operand, .index = 0},
     /*1*/ {.kind = Kind::OptionalGroup, .firstChild = 11, .numChildren = 4, .anchor = 13},
-    /*2*/ {.kind = Kind::ClauseList, .firstChild = 15, .numChildren = 8},
+    /*2*/ {.kind = Kind::ClauseList, .firstChild = 15, .numChildren = 2},
     /*3*/ {.kind = Kind::OptionalGroup, .firstChild = 23, .numChildren = 2, .anchor = 24},
     /*4*/ {.kind = Kind::Literal, .text = "static"},
     /*5*/ {.kind = Kind::Property, .index = 3},
@@ -142,11 +141,11 @@ const FormatElement kFormat[] = {
     /*12*/ {.kind = Kind::Literal, .text = "["},
     /*13*/ {.kind = Kind::Operand, .index = 1},
     /*14*/ {.kind = Kind::Literal, .text = "]"},
-    /*15*/ {.kind = Kind::OptionalGroup, .firstChild = 16, .numChildren = 3, .anchor = 18},
-    /*16*/ {.kind = Kind::Literal, .text = "kind"},
-    /*17*/ {.kind = Kind::Literal, .text = "="},
-    /*18*/ {.kind = Kind::Property, .index = 1},
-    /*19*/ {.kind = Kind::OptionalGroup, .firstChild = 20, .numChildren = 3, .anchor = 22},
+    /*15*/ {.kind = Kind::OptionalGroup, .firstChild = 17, .numChildren = 3, .anchor = 19},
+    /*16*/ {.kind = Kind::OptionalGroup, .firstChild = 20, .numChildren = 3, .anchor = 22},
+    /*17*/ {.kind = Kind::Literal, .text = "kind"},
+    /*18*/ {.kind = Kind::Literal, .text = "="},
+    /*19*/ {.kind = Kind::Property, .index = 1},
     /*20*/ {.kind = Kind::Literal, .text = "mode"},
     /*21*/ {.kind = Kind::Literal, .text = "="},
     /*22*/ {.kind = Kind::Property, .index = 2},
@@ -365,33 +364,44 @@ TEST_F(TextPrinterTest, SpacingFollowsTheLastElementWritten) {
   OwningOpRef<> root = create("test.generic", {}, {}, 1);
   builder_.createBlock(&root->getRegion(0));
   Value x = create("test.generic", {}, {i32_})->getResult(0);
-  // The second op has no operand to write.
+  // The second op has no operand to write; the third has its flag set.
   create("test.punct", {x});
   create("test.punct");
+  create("test.punct")->setInherentAttr("flag", builder_.getUnitAttr());
   auto lit = [](StringRef text) { return FormatElement{.kind = Kind::Literal, .text = text}; };
+  auto group = [](uint16_t first, uint16_t size, int16_t anchor) {
+    return FormatElement{
+        .kind = Kind::OptionalGroup, .firstChild = first, .numChildren = size, .anchor = anchor};
+  };
   FormatElement operand{.kind = Kind::Operand, .index = 0};
-  FormatElement mode{.kind = Kind::Property, .index = 1};
+  FormatElement flag{.kind = Kind::Property, .index = 1};
+  FormatElement mode{.kind = Kind::Property, .index = 2};
 
   struct Case {
     std::vector<FormatElement> format;
-    StringRef expected;
+    std::vector<StringRef> expected;
   };
-  Case cases[] = {
-      {{lit("("), operand, lit(")")}, "test.punct(%0)"},
-      {{lit("to"), operand, lit(","), operand}, "test.punct to %0, %0"},
-      {{lit("["), lit("]"), lit("("), lit(")")}, "test.punct[] ()"},
-      {{lit(":"), lit("="), lit("->"), lit("x"), lit("{")}, "test.punct : = -> x{"},
-      {{lit("<"), lit("x"), lit(">"), lit("=")}, "test.punct<x> ="},
-      {{lit(""), operand, lit("="), lit("("), mode}, "test.punct%0 = (1"},
+  const Case cases[] = {
+      {{lit("("), operand, lit(")")}, {"test.punct(%0)", "test.punct()"}},
+      {{lit("to"), operand, lit(","), operand}, {"test.punct to %0, %0"}},
+      {{lit("["), lit("]"), lit("("), lit(")")}, {"test.punct[] ()"}},
+      {{lit(":"), lit("="), lit("->"), lit("x"), lit("{")}, {"test.punct : = -> x{"}},
+      {{lit("<"), lit("x"), lit(">"), lit("=")}, {"test.punct<x> ="}},
+      {{lit(""), operand, lit("="), lit("("), mode}, {"test.punct%0 = (1"}},
       // An element that writes nothing takes no blank.
-      {{operand, lit(":"), lit("mode")}, "test.punct : mode"},
+      {{operand, lit(":"), lit("mode")}, {"test.punct %0 : mode", "test.punct : mode"}},
+      // A flag is its own name, unless it follows the first element of its group.
+      {{group(1, 1, 1), flag}, {"test.punct flag", "test.punct"}},
+      {{lit("x"), flag}, {"test.punct x flag", "test.punct x"}},
+      {{group(1, 2, 2), lit("f"), flag}, {"test.punct f", "test.punct"}},
   };
   for (const Case& test : cases) {
     description.format = test.format;
     std::string text = print(root.get());
-    EXPECT_NE(text.find(quab::concat("\n  ", test.expected, "\n")), std::string::npos)
-        << test.expected << "\nin\n"
-        << text;
+    for (StringRef expected : test.expected)
+      EXPECT_NE(text.find(quab::concat("\n  ", expected, "\n")), std::string::npos)
+          << expected << "\nin\n"
+          << text;
   }
   description.format = {};
 }
@@ -436,10 +446,10 @@ TEST_F(TextPrinterTest, ClearedDefaultReadsAsTheDefault) {
   Operation* op = create("test.punct");
   OwningOpRef<> owner = op;
   op->setInherentAttr("mode", nullptr);
-  ASSERT_FALSE(properties::getAttributes(op->getPropertiesStorage())[1]);
+  ASSERT_FALSE(properties::getAttributes(op->getPropertiesStorage())[2]);
   EXPECT_EQ(print(op), "\"test.punct\"() <{mode = 1}> : () -> ()\n");
   FormatElement format[] = {{.kind = Kind::Literal, .text = "mode"},
-                            {.kind = Kind::Property, .index = 1},
+                            {.kind = Kind::Property, .index = 2},
                             {.kind = Kind::AttrDict}};
   description.format = format;
   EXPECT_EQ(print(op), "test.punct mode 1\n");
@@ -517,15 +527,9 @@ TEST_F(TextPrinterTest, FloatsPrintInTheShortestFormThatReadsBackExactly) {
     StringRef expected;
   };
   const Case cases[] = {
-      {f64, 1.0, "1.0 : f64"},
-      {f64, -0.0, "-0.0 : f64"},
-      {f64, 0.1, "0.1 : f64"},
-      {f32, 0.1, "0.1 : f32"},
-      {f64, 1e20, "1.0e+20 : f64"},
-      {f32, 2.5e-7, "2.5e-07 : f32"},
-      {f64, INFINITY, "0x7FF0000000000000 : f64"},
-      {f32, -INFINITY, "0xFF800000 : f32"},
-      {f16, NAN, "0x7E00 : f16"},
+      {f64, 1.0, "1.0 : f64"},      {f64, -0.0, "-0.0 : f64"},      {f64, 0.1, "0.1 : f64"},
+      {f32, 0.1, "0.1 : f32"},      {f64, 1e20, "1.0e+20 : f64"},   {f32, 2.5e-7, "2.5e-07 : f32"},
+      {f64, INFINITY, "inf : f64"}, {f32, -INFINITY, "-inf : f32"}, {f16, NAN, "nan : f16"},
   };
   for (const Case& test : cases) {
     std::string text;

@@ -138,27 +138,21 @@ void TermPrinter::printNumber(TypedAttr number) {
 
 void TermPrinter::printFloat(FloatAttr number) {
   double value = number.getValue();
-  auto format = cast<FloatType>(number.getType()).getFormat();
-  if (!std::isfinite(value)) {
-    // No decimal spells these; the bits of the type's own format do. All NaNs are one value.
-    static constexpr uint64_t kBits[][3] = {
-        {0x7C00, 0xFC00, 0x7E00},
-        {0x7F80, 0xFF80, 0x7FC0},
-        {0x7F800000, 0xFF800000, 0x7FC00000},
-        {0x7FF0000000000000, 0xFFF0000000000000, 0x7FF8000000000000}};
-    uint64_t bits = kBits[format][std::isnan(value) ? 2 : value < 0 ? 1 : 0];
-    static constexpr char kHexDigits[] = "0123456789ABCDEF";
-    os_ << "0x";
-    for (int shift = number.getType().getIntOrFloatBitWidth() - 4; shift >= 0; shift -= 4)
-      os_ << kHexDigits[(bits >> shift) & 15];
+  bool isDouble = cast<FloatType>(number.getType()).getFormat() == FloatType::F64;
+  // All NaNs are one value, so the words lose nothing.
+  if (std::isnan(value)) {
+    os_ << "nan";
+    return;
+  }
+  if (std::isinf(value)) {
+    os_ << (value < 0 ? "-inf" : "inf");
     return;
   }
   // The fewest digits that read back exactly; the value was rounded to its type, so a narrower
   // type needs no more digits than a `float` does.
   char digits[40];
-  char* end = format == FloatType::F64
-                  ? std::to_chars(digits, std::end(digits), value).ptr
-                  : std::to_chars(digits, std::end(digits), static_cast<float>(value)).ptr;
+  char* end = isDouble ? std::to_chars(digits, std::end(digits), value).ptr
+                       : std::to_chars(digits, std::end(digits), static_cast<float>(value)).ptr;
   StringRef text(digits, end - digits);
   // A float always has a point, so that it never reads as an integer.
   size_t exponent = text.find('e');

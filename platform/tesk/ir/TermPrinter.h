@@ -39,7 +39,7 @@ class TermPrinter {
 
  private:
   void printShapedType(StringRef keyword, ShapedType type);
-  /// Non-finite values as the hexadecimal bits of their type.
+  /// The fewest digits that read back exactly, always with a point; else `inf`, `-inf`, `nan`.
   void printFloat(FloatAttr number);
   void printDenseArray(Attribute array);
   void printDenseElements(DenseElementsAttr dense, size_t dim, size_t& next);

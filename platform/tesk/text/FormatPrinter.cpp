@@ -64,9 +64,14 @@ class FormatPrinter {
         layout_(layout),
         text_(printer.getStream().str()) {}
 
+  /// Where an element stands, which decides how a unit flag is written.
+  enum class Place { TopLevel, GroupFirst, GroupRest };
+
   LogicalResult printList(int first, bool inGroup) {
-    for (int i = first; i >= 0; i = layout_.next[i])
-      if (failed(printElement(i, inGroup))) return failure();
+    for (int i = first; i >= 0; i = layout_.next[i]) {
+      Place place = !inGroup ? Place::TopLevel : i == first ? Place::GroupFirst : Place::GroupRest;
+      if (failed(printElement(i, place))) return failure();
+    }
     return success();
   }
 
@@ -74,7 +79,7 @@ class FormatPrinter {
   /// What the last element written was, which decides the blank before the next.
   enum class Last { OpenBracket, Punctuation, Other };
 
-  LogicalResult printElement(int index, bool inGroup) {
+  LogicalResult printElement(int index, Place place) {
     const FormatElement& element = format_[index];
     switch (element.kind) {
       case Kind::Literal:
@@ -95,10 +100,10 @@ class FormatPrinter {
         return printList(layout_.firstOwned[index], /*inGroup=*/true);
       case Kind::ClauseList:
         for (int i = layout_.firstOwned[index]; i >= 0; i = layout_.next[i])
-          if (isPresent(i) && failed(printElement(i, /*inGroup=*/true))) return failure();
+          if (isPresent(i) && failed(printElement(i, Place::GroupFirst))) return failure();
         return success();
       default:
-        return printSpaced([&] { return printValue(element, index, inGroup); });
+        return printSpaced([&] { return printValue(element, place); });
     }
   }
 
@@ -147,7 +152,7 @@ class FormatPrinter {
                                                          : Last::Punctuation;
   }
 
-  LogicalResult printValue(const FormatElement& element, int index, bool inGroup) {
+  LogicalResult printValue(const FormatElement& element, Place place) {
     switch (element.kind) {
       case Kind::Operand:
         if (element.index >= int(description_.operands.size())) return failure();
@@ -157,7 +162,7 @@ class FormatPrinter {
         printer_.printOperands(op_->getOperands());
         return success();
       case Kind::Property:
-        return printProperty(element.index, inGroup);
+        return printProperty(element.index, place);
       case Kind::Region: {
         SmallVector<Region*, 1> regions;
         if (failed(getRegions(element.index, regions))) return failure();
@@ -187,16 +192,21 @@ class FormatPrinter {
         return success();
       }
       default:
-        (void)index;
         return failure();
     }
   }
 
-  LogicalResult printProperty(int index, bool inGroup) {
+  LogicalResult printProperty(int index, Place place) {
     if (index < 0 || size_t(index) >= description_.properties.size()) return failure();
     const PropertyDescription& property = description_.properties[index];
-    // A flag is written by the keyword of its group.
-    if (property.isUnit && inGroup) return success();
+    // A flag that follows the first element of its group is implied by the group; elsewhere it
+    // is its own name, written when it is set.
+    if (property.isUnit) {
+      if (place != Place::GroupRest &&
+          properties::getAttributes(op_->getPropertiesStorage())[index])
+        printer_.printName(property.name);
+      return success();
+    }
     // A defaulted property that was cleared reads as its default, here as everywhere.
     Attribute value = properties::getValueOrDefault(op_->getContext(), description_,
                                                     op_->getPropertiesStorage(), index);
