@@ -10,6 +10,7 @@
 #include "tesk/ir/OpDefinition.h"
 #include "tesk/ir/OwningOpRef.h"
 #include "tesk/ir/Properties.h"
+#include "tesk/text/Format.h"
 #include "tesk/text/OpAsmPrinter.h"
 #include "tesk/text/Printer.h"
 
@@ -100,7 +101,7 @@ OpDescription& getPunctDescription() {
 // A format with every kind of element:
 //
 //   $target (`sizes` `[` $sizes^ `]`)? clauses{(`kind` `=` $kind^)? (`mode` `=` $mode^)?}
-//   (`flag` $flag^)? `static` $static_sizes (`extra` $extra^)? custom<Count>($target)
+//   (`flag` $flag^)? `static` $static_sizes (`extra` $extra^)? custom<Pair>($target, $mode)
 //   attr-dict `:` functional-type
 //
 struct FormatTag {};
@@ -121,9 +122,15 @@ const PropertyDescription kFormatProperties[] = {
      .isStorageKind = isDenseI64,
      .customSyntax = true}};
 const uint16_t kFormatOrder[] = {3, 1, 2, 0};
-const CustomDirective kCountDirective{
-    .name = "Count", .print = [](OpAsmPrinter& printer, Operation*, ArrayRef<FormatElement> args) {
-      printer << '<' << args.size() << '>';
+// Writes `<type, mode>` from the arguments it is given.
+const CustomDirective kPairDirective{
+    .name = "Pair",
+    .print = [](OpAsmPrinter& printer, Operation* op, ArrayRef<FormatElement> args) {
+      printer << '<';
+      printer.printType(getFormatTypes(op, args[0])[0]);
+      printer << ", ";
+      printer.printAttributeWithoutType(getFormatProperty(op, args[1]));
+      printer << '>';
     }};
 const FormatElement kFormat[] = {
     /*0*/ {.kind = Kind::Operand, .index = 0},
@@ -133,7 +140,7 @@ const FormatElement kFormat[] = {
     /*4*/ {.kind = Kind::Literal, .text = "static"},
     /*5*/ {.kind = Kind::Property, .index = 3},
     /*6*/ {.kind = Kind::OptionalGroup, .firstChild = 25, .numChildren = 2, .anchor = 26},
-    /*7*/ {.kind = Kind::Custom, .firstChild = 27, .numChildren = 1, .custom = &kCountDirective},
+    /*7*/ {.kind = Kind::Custom, .firstChild = 27, .numChildren = 2, .custom = &kPairDirective},
     /*8*/ {.kind = Kind::AttrDict},
     /*9*/ {.kind = Kind::Literal, .text = ":"},
     /*10*/ {.kind = Kind::FunctionalType},
@@ -154,6 +161,7 @@ const FormatElement kFormat[] = {
     /*25*/ {.kind = Kind::Literal, .text = "extra"},
     /*26*/ {.kind = Kind::Operand, .index = 2},
     /*27*/ {.kind = Kind::Operand, .index = 0},
+    /*28*/ {.kind = Kind::Property, .index = 2},
 };
 const OpDescription& getFormatDescription() {
   static const ValueGroup operands[] = {
@@ -347,13 +355,16 @@ TEST_F(TextPrinterTest, FormatWritesEachElementWithItsSpacing) {
   defaults->setInherentAttr("kind", IntegerAttr::get(i32_, 0));
 
   std::string text = print(root.get());
-  EXPECT_NE(text.find("\n  test.format %0#0 static [4, 8] <1> : (i32) -> ()\n"), std::string::npos)
-      << text;
-  EXPECT_NE(text.find("\n  %1 = test.format %0#0 sizes[%0#1, %0#2] kind = \"very slow\" mode = 3 "
-                      "flag static [] extra %0#3 <1> {note = 5} : (i32, i32, i32, i32) -> i64\n"),
+  EXPECT_NE(text.find("\n  test.format %0#0 static [4, 8] <i32, 1> : (i32) -> ()\n"),
             std::string::npos)
       << text;
-  EXPECT_NE(text.find("\n  test.format %0#0 static [1] <1> : (i32) -> ()\n"), std::string::npos)
+  EXPECT_NE(
+      text.find("\n  %1 = test.format %0#0 sizes[%0#1, %0#2] kind = \"very slow\" mode = 3 "
+                "flag static [] extra %0#3 <i32, 3> {note = 5} : (i32, i32, i32, i32) -> i64\n"),
+      std::string::npos)
+      << text;
+  EXPECT_NE(text.find("\n  test.format %0#0 static [1] <i32, 1> : (i32) -> ()\n"),
+            std::string::npos)
       << text;
   (void)bare;
   (void)defaults;

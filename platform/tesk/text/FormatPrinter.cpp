@@ -53,6 +53,27 @@ const detail::FormatLayout& getLayout(detail::PrintSession& session,
   return *(session.formats[&description] = std::move(layout));
 }
 
+/// Operand group `group` of `op`, or every operand for -1.
+OperandRange getGroupOperands(Operation* op, int group) {
+  if (group < 0) return op->getOperands();
+  GroupRange range = getOperandGroup(*op->getDescription(), op->getPropertiesStorage(),
+                                     op->getNumOperands(), group);
+  return op->getOperands().slice(range.start, range.length);
+}
+
+/// The types a `Type` or `Operand` element stands for; none for a group the op does not have.
+std::optional<TypeRange> getElementTypes(Operation* op, const FormatElement& element) {
+  const OpDescription& description = *op->getDescription();
+  if (element.isResult) {
+    if (element.index < 0) return TypeRange(op->getResultTypes());
+    if (size_t(element.index) >= description.results.size()) return std::nullopt;
+    GroupRange range = getResultGroup(description, op->getNumResults(), element.index);
+    return TypeRange(op->getResults().slice(range.start, range.length));
+  }
+  if (element.index >= int(description.operands.size())) return std::nullopt;
+  return TypeRange(getGroupOperands(op, element.index));
+}
+
 /// Writes one op by its format, keeping track of the blanks between elements.
 class FormatPrinter {
  public:
@@ -239,22 +260,9 @@ class FormatPrinter {
     return findKeyword(property.enumCases, integer.getInt());
   }
 
-  OperandRange getOperands(int group) {
-    if (group < 0) return op_->getOperands();
-    GroupRange range =
-        getOperandGroup(description_, op_->getPropertiesStorage(), op_->getNumOperands(), group);
-    return op_->getOperands().slice(range.start, range.length);
-  }
-
+  OperandRange getOperands(int group) { return getGroupOperands(op_, group); }
   std::optional<TypeRange> getTypes(const FormatElement& element) {
-    if (element.isResult) {
-      if (element.index < 0) return TypeRange(op_->getResultTypes());
-      if (size_t(element.index) >= description_.results.size()) return std::nullopt;
-      GroupRange range = getResultGroup(description_, op_->getNumResults(), element.index);
-      return TypeRange(op_->getResults().slice(range.start, range.length));
-    }
-    if (element.index >= int(description_.operands.size())) return std::nullopt;
-    return TypeRange(getOperands(element.index));
+    return getElementTypes(op_, element);
   }
 
   LogicalResult getRegions(int group, SmallVectorImpl<Region*>& regions) {
@@ -322,6 +330,28 @@ class FormatPrinter {
 LogicalResult printWithFormat(OpAsmPrinter& printer, Operation* op) {
   const detail::FormatLayout& layout = getLayout(printer.getSession(), *op->getDescription());
   return FormatPrinter(printer, op, layout).printList(layout.first, /*inGroup=*/false);
+}
+
+ValueRange getFormatOperands(Operation* op, const FormatElement& element) {
+  if (element.kind == Kind::Operands) return op->getOperands();
+  if (element.kind != Kind::Operand || element.index >= int(op->getDescription()->operands.size()))
+    return {};
+  return getGroupOperands(op, element.index);
+}
+
+TypeRange getFormatTypes(Operation* op, const FormatElement& element) {
+  if (element.kind == Kind::Operands) return op->getOperandTypes();
+  if (element.kind != Kind::Type && element.kind != Kind::Operand) return {};
+  return getElementTypes(op, element).value_or(TypeRange());
+}
+
+Attribute getFormatProperty(Operation* op, const FormatElement& element) {
+  const OpDescription& description = *op->getDescription();
+  if (element.kind != Kind::Property || element.index < 0 ||
+      size_t(element.index) >= description.properties.size())
+    return nullptr;
+  return properties::getValueOrDefault(op->getContext(), description, op->getPropertiesStorage(),
+                                       element.index);
 }
 
 }  // namespace tesk
