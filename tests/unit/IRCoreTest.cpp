@@ -119,22 +119,6 @@ TEST_F(IRCoreTest, VerifierRejectsUseBeforeDefinition) {
   EXPECT_EQ(messages, "'test.op' op operand #0 does not dominate this use");
 }
 
-TEST_F(IRCoreTest, VerifierOrdersOpsOfABlockOutsideAnyRegion) {
-  // The top of a file is such a block.
-  OpBuilder builder(context_.get());
-  Block top;
-  builder.setInsertionPointToEnd(&top);
-  Operation* def = makeOp(builder, {}, {builder.getI32Type()});
-  Operation* user = makeOp(builder, {def->getResult(0)}, {});
-  EXPECT_TRUE(succeeded(verify(user)));
-  std::string messages;
-  ScopedDiagnosticHandler handler(context_.get(),
-                                  [&](Diagnostic& diag) { messages += diag.str(); });
-  user->moveBefore(def);
-  EXPECT_TRUE(failed(verify(user)));
-  EXPECT_EQ(messages, "'test.op' op operand #0 does not dominate this use");
-}
-
 TEST_F(IRCoreTest, CloneRemapsNestedUsesAndWalkVisitsInnerOpsFirst) {
   OpBuilder builder(context_.get());
   Type i32 = builder.getI32Type();

@@ -10,8 +10,6 @@ Operation* findAncestorOpInBlock(Block* block, Operation* op) {
 }
 
 bool hasSSADominance(Region* region) {
-  // A block of its own, such as the top of a file, is in order like any other.
-  if (!region) return true;
   Operation* owner = region->getParentOp();
   return !owner || !owner->hasTrait<OpTrait::HasOnlyGraphRegion>();
 }
