@@ -539,7 +539,7 @@ TEST_F(TextPrinterTest, FloatsPrintInTheShortestFormThatReadsBackExactly) {
   };
   const Case cases[] = {
       {f64, 1.0, "1.0 : f64"},      {f64, -0.0, "-0.0 : f64"},      {f64, 0.1, "0.1 : f64"},
-      {f32, 0.1, "0.1 : f32"},      {f64, 1e20, "1.0e+20 : f64"},   {f32, 2.5e-7, "2.5e-07 : f32"},
+      {f32, 0.1, "0.1 : f32"},      {f64, 1e20, "1e+20 : f64"},     {f32, 2.5e-7, "2.5e-07 : f32"},
       {f64, INFINITY, "inf : f64"}, {f32, -INFINITY, "-inf : f32"}, {f16, NAN, "nan : f16"},
   };
   for (const Case& test : cases) {
@@ -557,7 +557,7 @@ TEST_F(TextPrinterTest, FloatsPrintInTheShortestFormThatReadsBackExactly) {
     double parsed = 0;
     std::from_chars(text.data(), text.data() + text.find(' '), parsed);
     EXPECT_EQ(parsed, value) << text;
-    EXPECT_NE(text.find('.'), std::string::npos) << text;
+    EXPECT_NE(text.find_first_of(".e"), std::string::npos) << text;
   }
 }
 

@@ -154,15 +154,9 @@ void TermPrinter::printFloat(FloatAttr number) {
   char* end = isDouble ? std::to_chars(digits, std::end(digits), value).ptr
                        : std::to_chars(digits, std::end(digits), static_cast<float>(value)).ptr;
   StringRef text(digits, end - digits);
-  // A float always has a point, so that it never reads as an integer.
-  size_t exponent = text.find('e');
-  if (text.find('.') != StringRef::npos) {
-    os_ << text;
-  } else if (exponent == StringRef::npos) {
-    os_ << text << ".0";
-  } else {
-    os_ << text.substr(0, exponent) << ".0" << text.substr(exponent);
-  }
+  // A point or an exponent tells a float from an integer.
+  os_ << text;
+  if (text.find_first_of(".e") == StringRef::npos) os_ << ".0";
 }
 
 void TermPrinter::printDenseArray(Attribute array) {

@@ -39,7 +39,8 @@ class TermPrinter {
 
  private:
   void printShapedType(StringRef keyword, ShapedType type);
-  /// The fewest digits that read back exactly, always with a point; else `inf`, `-inf`, `nan`.
+  /// The fewest digits that read back exactly, with a point or an exponent; else `inf`, `-inf`
+  /// or `nan`.
   void printFloat(FloatAttr number);
   void printDenseArray(Attribute array);
   void printDenseElements(DenseElementsAttr dense, size_t dim, size_t& next);
