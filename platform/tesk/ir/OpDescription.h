@@ -69,10 +69,11 @@ struct PropertyDescription {
   Attribute (*getDefault)(TESKContext*) = nullptr;
   /// The attribute has a syntax of its own (dense arrays, enums) rather than the generic one.
   bool customSyntax = false;
-  /// For an enum attribute, the keywords of its cases.
-  ArrayRef<EnumCase> enumCases = {};
   /// A flag: present means true.
   bool isUnit = false;
+  /// For an enum property (a signless 32-bit integer attribute), its cases: the custom syntax
+  /// is one of their keywords.
+  ArrayRef<EnumCase> enumCases = {};
 };
 
 /// One element of an assembly format. Groups, clause lists and directives own the elements
