@@ -178,6 +178,37 @@ const OpDescription& getFormatDescription() {
   return description;
 }
 
+// Written by hand through the printer's services; it reads its one region's entry block.
+struct HookedTag {};
+const OpDescription& getHookedDescription() {
+  static const ValueGroup results[] = {{"results", GroupKind::Variadic}};
+  static const RegionGroup regions[] = {{"body"}};
+  static const TraitEntry traits[] = {traitEntry<OpTrait::NoTerminator>()};
+  static const OpDescription description{
+      .name = "test.hooked",
+      .typeID = TypeID::get<HookedTag>(),
+      .results = results,
+      .regions = regions,
+      .traits = traits,
+      .hooks = {.print = [](Operation* op, OpAsmPrinter& printer) {
+        Region& body = op->getRegion(0);
+        printer << ' ';
+        printer.printBlockArgumentList(body.front());
+        printer << ' ';
+        printer.printRegion(body, /*printEntryBlockArgs=*/false);
+        printer.printOptionalAttrDictWithKeyword(op);
+        printer << ' ';
+        printer.printArrowTypeList(op->getResultTypes());
+        printer << ' ';
+        printer.printKeywordOrString("two words");
+        printer << ' ';
+        printer.printKeywordOrString("one");
+        printer << ' ';
+        printer.printSymbolName("main");
+      }}};
+  return description;
+}
+
 class TestDialect : public Dialect {
  public:
   explicit TestDialect(TESKContext* context)
@@ -187,6 +218,7 @@ class TestDialect : public Dialect {
     addOperation(getTileDescription());
     addOperation(getPunctDescription());
     addOperation(getFormatDescription());
+    addOperation(getHookedDescription());
   }
   static StringRef getDialectNamespace() { return "test"; }
 };
@@ -450,6 +482,29 @@ TEST_F(TextPrinterTest, FormatRegionsAndTopLevelBlocksIndentAndNameLikeTheGeneri
             "}\n"
             "\"test.generic\"(%0) {map = #map} : (i32) -> ()\n");
   description.format = {};
+}
+
+TEST_F(TextPrinterTest, HandWrittenPrintersWriteThroughTheServices) {
+  OwningOpRef<> root = create("test.generic", {}, {}, 1);
+  builder_.createBlock(&root->getRegion(0));
+  Operation* hooked = create("test.hooked", {}, {i32_, i32_}, 1,
+                             {NamedAttribute("k", builder_.getI64IntegerAttr(1))});
+  {
+    OpBuilder::InsertionGuard guard(builder_);
+    Block* body =
+        builder_.createBlock(&hooked->getRegion(0), nullptr, {i32_, builder_.getF32Type()});
+    create("test.generic", {body->getArgument(1), body->getArgument(0)});
+  }
+  // Without its region the printer would fail; the generic form stands in.
+  create("test.hooked", {}, {i32_});
+
+  EXPECT_EQ(print(root.get()),
+            "\"test.generic\"() ({\n"
+            "  %0:2 = test.hooked (%arg0: i32, %arg1: f32) {\n"
+            "    \"test.generic\"(%arg1, %arg0) : (f32, i32) -> ()\n"
+            "  } attributes {k = 1} -> (i32, i32) \"two words\" one @main\n"
+            "  %1 = \"test.hooked\"() : () -> i32\n"
+            "}) : () -> ()\n");
 }
 
 TEST_F(TextPrinterTest, ClearedDefaultReadsAsTheDefault) {
