@@ -582,6 +582,11 @@ TEST_F(TextPrinterTest, DiagnosticsWriteOpsAndValuesWithTheNamesOfTheirScope) {
   EXPECT_EQ(messages,
             "op %1 = \"test.generic\"(%0) ({...}) : (i32) -> i32; value %1 = "
             "\"test.generic\"(%0) ({...}) : (i32) -> i32; argument block argument %arg0: i32");
+  // Streamed elsewhere, an op is written in full.
+  std::string full;
+  raw_ostream os(full);
+  os << *b;
+  EXPECT_EQ(full, "%0 = \"test.generic\"(<<UNKNOWN SSA VALUE>>) ({\n}) : (i32) -> i32\n");
 }
 
 TEST_F(TextPrinterTest, FloatsPrintInTheShortestFormThatReadsBackExactly) {

@@ -100,6 +100,7 @@ void registerTextPrinters() {
   DiagnosticPrinters& printers = getDiagnosticPrinters();
   printers.printOp = printOpForDiagnostic;
   printers.printValue = printValueForDiagnostic;
+  printers.printOpInFull = [](raw_ostream& os, Operation& op) { printOperation(&op, os); };
 }
 
 }  // namespace tesk

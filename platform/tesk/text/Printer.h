@@ -21,8 +21,9 @@ void printOperation(Operation* op, raw_ostream& os, const PrintOptions& options 
 void printBlock(Block& block, raw_ostream& os, const PrintOptions& options = {});
 
 /// Makes diagnostics write ops (in the generic form, without their regions) and values (as the op
-/// that defines them, or as the block argument they are). Loading the text library does this
-/// already; calling it again changes nothing.
+/// that defines them, or as the block argument they are), and `Operation::print` write ops as
+/// `printOperation` does. Loading the text library does this already; calling it again changes
+/// nothing.
 void registerTextPrinters();
 
 }  // namespace tesk
