@@ -105,6 +105,12 @@ OpDescription& getPunctDescription() {
 //   attr-dict `:` functional-type
 //
 struct FormatTag {};
+LogicalResult checkNonNegative(Attribute attr, StringRef name, EmitErrorFn emitError) {
+  auto sizes = dyn_cast<DenseI64ArrayAttr>(attr);
+  if (!sizes || quab::all_of(sizes.getValue(), [](int64_t size) { return size >= 0; }))
+    return success();
+  return emitError() << "attribute '" << name << "' failed to satisfy constraint: non-negative";
+}
 const PropertyDescription kFormatProperties[] = {
     {.name = "flag", .kind = PropertyKind::Optional, .isStorageKind = isUnit, .isUnit = true},
     {.name = "kind",
@@ -120,6 +126,7 @@ const PropertyDescription kFormatProperties[] = {
     {.name = "static_sizes",
      .kind = PropertyKind::Required,
      .isStorageKind = isDenseI64,
+     .check = checkNonNegative,
      .customSyntax = true}};
 const uint16_t kFormatOrder[] = {3, 1, 2, 0};
 // Writes `<type, mode>` from the arguments it is given.
@@ -543,6 +550,8 @@ TEST_F(TextPrinterTest, OpsWhoseCustomFormCannotBeWrittenFallBackToTheGenericFor
   missing->setInherentAttr("static_sizes", nullptr);
   Operation* wrongKind = createFormat({x}, {1, 0, 0}, {1});
   properties::getAttributes(wrongKind->getPropertiesStorage())[3] = builder_.getUnitAttr();
+  // A property that fails its check.
+  createFormat({x}, {1, 0, 0}, {-3});
   // An operand that was dropped.
   createFormat({x}, {1, 0, 0}, {1})->getOpOperand(0).drop();
   // A format that must write an absent property.
@@ -551,7 +560,10 @@ TEST_F(TextPrinterTest, OpsWhoseCustomFormCannotBeWrittenFallBackToTheGenericFor
   description.format = format;
   Operation* absent = create("test.punct");
 
+  std::string messages;
+  ScopedDiagnosticHandler handler(&context_, [&](Diagnostic& diag) { messages += diag.str(); });
   std::string text = print(root.get());
+  EXPECT_EQ(messages, "");
   for (StringRef expected :
        {"\"test.format\"(%0) <{mode = 1, operandSegmentSizes = array<i32: 1, -1, 1>, "
         "static_sizes = array<i64: 1>}> : (i32) -> ()",
@@ -560,6 +572,8 @@ TEST_F(TextPrinterTest, OpsWhoseCustomFormCannotBeWrittenFallBackToTheGenericFor
         "\"test.format\"(%0) <{mode = 1, operandSegmentSizes = array<i32: 1, 0, 0>}> : (i32) -> ()",
         "\"test.format\"(%0) <{mode = 1, operandSegmentSizes = array<i32: 1, 0, 0>, "
         "static_sizes}> : (i32) -> ()",
+        "\"test.format\"(%0) <{mode = 1, operandSegmentSizes = array<i32: 1, 0, 0>, "
+        "static_sizes = array<i64: -3>}> : (i32) -> ()",
         "\"test.format\"(<<NULL VALUE>>) <{mode = 1, operandSegmentSizes = array<i32: 1, 0, 0>, "
         "static_sizes = array<i64: 1>}> : (<<null type>>) -> ()",
         "\"test.punct\"() <{mode = 1}> : () -> ()"})

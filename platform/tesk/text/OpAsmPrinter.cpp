@@ -54,11 +54,17 @@ bool hasPrintableInvariants(Operation* op) {
   bool variadic = numGroups != 0 && description->regions.back().variadic;
   if (variadic ? op->getNumRegions() + 1 < numGroups : op->getNumRegions() != numGroups)
     return false;
+  // A diagnostic without a destination, so that the checks report nothing.
+  auto quiet = [] { return InFlightDiagnostic(); };
   for (size_t i = 0; i < description->properties.size(); ++i) {
     const PropertyDescription& property = description->properties[i];
     Attribute stored = properties::getAttributes(record)[i];
-    if (!stored && property.kind == PropertyKind::Required) return false;
-    if (stored && property.isStorageKind && !property.isStorageKind(stored)) return false;
+    if (!stored) {
+      if (property.kind == PropertyKind::Required) return false;
+      continue;
+    }
+    if (property.isStorageKind && !property.isStorageKind(stored)) return false;
+    if (property.check && failed(property.check(stored, property.name, quiet))) return false;
   }
   return true;
 }

@@ -104,8 +104,9 @@ class OpAsmPrinter : public TermPrinter {
 };
 
 /// Whether `op` is registered and has what its custom form reads: operand, result and region
-/// groups that fit its description, operand segment sizes that add up, no null operand, and every
-/// required property, each of its storage kind. Reports nothing.
+/// groups that fit its description, operand segment sizes that add up, no null operand, every
+/// required property, and properties of their storage kind that pass their checks. Reports
+/// nothing.
 bool hasPrintableInvariants(Operation* op);
 
 }  // namespace tesk
