@@ -1,5 +1,6 @@
 #include "tesk/ir/OpDefinition.h"
 #include "tesk/ir/TermPrinter.h"
+#include "tesk/text/OpAsmPrinter.h"
 #include "tesk/text/PrinterState.h"
 
 namespace tesk::detail {
@@ -71,8 +72,10 @@ void PrinterNames::nameResults(Scope& scope, Operation* op) {
   if (numResults == 0) return;
   // The names the op asks for start groups of results.
   SmallVector<std::string, 2> asked(numResults);
+  // The hook may rely on what the op's description promises, so a malformed op is numbered.
   const OpDescription* description = op->getDescription();
-  if (description && description->namesResults && description->hooks.getAsmResultNames) {
+  if (description && description->namesResults && description->hooks.getAsmResultNames &&
+      hasPrintableInvariants(op)) {
     description->hooks.getAsmResultNames(op, [&](Value value, StringRef name) {
       auto result = dyn_cast<OpResult>(value);
       if (!value || !result || result.getOwner() != op) return;
