@@ -19,7 +19,7 @@ bool isOwner(const FormatElement& element) {
 
 detail::FormatLayout computeLayout(ArrayRef<FormatElement> format) {
   int size = format.size();
-  // Each element belongs to the innermost owner whose range holds it.
+  // Each element belongs to the owner whose range holds it; should ranges nest, to the innermost.
   std::vector<int> owner(size, -1);
   for (int candidate = 0; candidate < size; ++candidate) {
     const FormatElement& element = format[candidate];
@@ -279,18 +279,20 @@ class FormatPrinter {
     return success();
   }
 
-  bool isPresent(int index) {
+  /// `depth` stops anchors that lead in a circle, which only a broken description has.
+  bool isPresent(int index, size_t depth = 0) {
     const FormatElement& element = format_[index];
+    if (depth > format_.size()) return false;
     switch (element.kind) {
       case Kind::OptionalGroup: {
         if (element.anchor >= 0 && element.anchor < int(format_.size()) && element.anchor != index)
-          return isPresent(element.anchor);
+          return isPresent(element.anchor, depth + 1);
         [[fallthrough]];
       }
       case Kind::ClauseList:
       case Kind::Custom:
         for (int i = layout_.firstOwned[index]; i >= 0; i = layout_.next[i])
-          if (format_[i].kind != Kind::Literal && isPresent(i)) return true;
+          if (format_[i].kind != Kind::Literal && isPresent(i, depth + 1)) return true;
         return false;
       case Kind::Operand:
         return element.index < int(description_.operands.size()) &&
