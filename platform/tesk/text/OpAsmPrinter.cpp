@@ -110,7 +110,7 @@ void OpAsmPrinter::printOptionalAttrDict(ArrayRef<NamedAttribute> attrs,
     if (!isShown(attr)) continue;
     if (!std::exchange(first, false)) os << ", ";
     printName(attr.getName());
-    if (isa<UnitAttr>(attr.getValue())) continue;
+    if (attr.getValue() && isa<UnitAttr>(attr.getValue())) continue;
     os << " = ";
     printAttribute(attr.getValue());
   }
