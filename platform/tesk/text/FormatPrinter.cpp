@@ -41,16 +41,16 @@ detail::FormatLayout computeLayout(ArrayRef<FormatElement> format) {
   return layout;
 }
 
-const detail::FormatLayout& getLayout(detail::PrintSession& session,
+const detail::FormatLayout& getLayout(detail::PrinterState& state,
                                       const OpDescription& description) {
-  if (auto* layout = session.formats.find(&description)) return **layout;
+  if (auto* layout = state.formats.find(&description)) return **layout;
   auto layout = std::make_unique<detail::FormatLayout>(computeLayout(description.format));
   for (const FormatElement& element : description.format)
     if (element.kind == Kind::Property && element.index >= 0 &&
         size_t(element.index) < description.properties.size())
       layout->printedNames.push_back(description.properties[element.index].name);
   // Printing nested ops adds layouts, so each stays where it was made.
-  return *(session.formats[&description] = std::move(layout));
+  return *(state.formats[&description] = std::move(layout));
 }
 
 /// Operand group `group` of `op`, or every operand for -1.
@@ -330,7 +330,7 @@ class FormatPrinter {
 }  // namespace
 
 LogicalResult printWithFormat(OpAsmPrinter& printer, Operation* op) {
-  const detail::FormatLayout& layout = getLayout(printer.getSession(), *op->getDescription());
+  const detail::FormatLayout& layout = getLayout(printer.getState(), *op->getDescription());
   return FormatPrinter(printer, op, layout).printList(layout.first, /*inGroup=*/false);
 }
 

@@ -69,8 +69,8 @@ bool hasPrintableInvariants(Operation* op) {
   return true;
 }
 
-OpAsmPrinter::OpAsmPrinter(raw_ostream& os, detail::PrintSession& session)
-    : TermPrinter(os), session_(session) {}
+OpAsmPrinter::OpAsmPrinter(raw_ostream& os, detail::PrinterState& state)
+    : TermPrinter(os), state_(state) {}
 
 void OpAsmPrinter::printOperand(Value value) {
   raw_ostream& os = getStream();
@@ -78,13 +78,13 @@ void OpAsmPrinter::printOperand(Value value) {
     os << "<<NULL VALUE>>";
     return;
   }
-  const detail::ValueName* name = session_.names.find(value);
+  const detail::ValueName* name = state_.names.find(value);
   if (!name) {
     os << "<<UNKNOWN SSA VALUE>>";
     return;
   }
   os << '%';
-  name->isText ? os << session_.names.getText(name->id) : os << name->id;
+  name->isText ? os << state_.names.getText(name->id) : os << name->id;
   if (name->groupSize > 1) os << '#' << name->index;
 }
 
@@ -150,7 +150,7 @@ void OpAsmPrinter::printOptionalAttrDictWithKeyword(Operation* op, ArrayRef<Stri
 
 void OpAsmPrinter::printRegion(Region& region, bool printEntryBlockArgs, bool printEmptyBlock) {
   raw_ostream& os = getStream();
-  if (session_.elideRegions) {
+  if (state_.elideRegions) {
     os << "{...}";
     return;
   }
@@ -233,12 +233,12 @@ void OpAsmPrinter::printNewline() {
 }
 
 void OpAsmPrinter::printAffineMapAttr(AffineMapAttr map) {
-  if (!session_.useAliases) return TermPrinter::printAffineMapAttr(map);
-  unsigned* index = session_.aliasIndex.find(map.getImpl());
+  if (!state_.useAliases) return TermPrinter::printAffineMapAttr(map);
+  unsigned* index = state_.aliasIndex.find(map.getImpl());
   if (!index) {
-    index = &session_.aliasIndex[map.getImpl()];
-    *index = session_.aliasedMaps.size();
-    session_.aliasedMaps.push_back(map);
+    index = &state_.aliasIndex[map.getImpl()];
+    *index = state_.aliasedMaps.size();
+    state_.aliasedMaps.push_back(map);
   }
   getStream() << "#map";
   if (*index != 0) getStream() << *index;
@@ -248,7 +248,7 @@ void OpAsmPrinter::printResults(Operation* op) {
   raw_ostream& os = getStream();
   if (op->getNumResults() == 0) return;
   for (unsigned i = 0; i < op->getNumResults(); ++i) {
-    const detail::ValueName* name = session_.names.find(op->getResult(i));
+    const detail::ValueName* name = state_.names.find(op->getResult(i));
     if (name && name->index != 0) continue;
     if (i != 0) os << ", ";
     if (!name) {
@@ -256,7 +256,7 @@ void OpAsmPrinter::printResults(Operation* op) {
       continue;
     }
     os << '%';
-    name->isText ? os << session_.names.getText(name->id) : os << name->id;
+    name->isText ? os << state_.names.getText(name->id) : os << name->id;
     if (name->groupSize > 1) os << ':' << name->groupSize;
   }
   os << " = ";
@@ -265,7 +265,7 @@ void OpAsmPrinter::printResults(Operation* op) {
 void OpAsmPrinter::printCustomOrGenericOp(Operation* op) {
   printResults(op);
   const OpDescription* description = op->getDescription();
-  if (!session_.options.generic && hasPrintableInvariants(op)) {
+  if (!state_.options.generic && hasPrintableInvariants(op)) {
     if (description->hooks.print) {
       getStream() << description->name;
       description->hooks.print(op, *this);
@@ -275,15 +275,15 @@ void OpAsmPrinter::printCustomOrGenericOp(Operation* op) {
       // A format that meets a value it cannot write gives way to the generic form.
       std::string& text = getStream().str();
       size_t start = text.size();
-      size_t numAliases = session_.aliasedMaps.size();
+      size_t numAliases = state_.aliasedMaps.size();
       unsigned indent = indent_;
       text.append(description->name);
       if (succeeded(printWithFormat(*this, op))) return;
       text.resize(start);
       indent_ = indent;
-      while (session_.aliasedMaps.size() > numAliases) {
-        session_.aliasIndex.erase(session_.aliasedMaps.back().getImpl());
-        session_.aliasedMaps.pop_back();
+      while (state_.aliasedMaps.size() > numAliases) {
+        state_.aliasIndex.erase(state_.aliasedMaps.back().getImpl());
+        state_.aliasedMaps.pop_back();
       }
     }
   }

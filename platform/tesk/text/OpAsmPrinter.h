@@ -10,12 +10,12 @@
 namespace tesk {
 
 namespace detail {
-struct PrintSession;
+struct PrinterState;
 }
 
 class OpAsmPrinter : public TermPrinter {
  public:
-  OpAsmPrinter(raw_ostream& os, detail::PrintSession& session);
+  OpAsmPrinter(raw_ostream& os, detail::PrinterState& state);
 
   OpAsmPrinter& operator<<(StringRef text) {
     getStream() << text;
@@ -88,7 +88,7 @@ class OpAsmPrinter : public TermPrinter {
   /// A nested op with its results, in the generic form.
   void printGenericOp(Operation* op);
 
-  detail::PrintSession& getSession() { return session_; }
+  detail::PrinterState& getState() { return state_; }
 
  protected:
   void printAffineMapAttr(AffineMapAttr map) override;
@@ -99,7 +99,7 @@ class OpAsmPrinter : public TermPrinter {
   void printGenericProperties(Operation* op);
   void printBlock(Block& block, unsigned number, bool printLabel);
 
-  detail::PrintSession& session_;
+  detail::PrinterState& state_;
   unsigned indent_ = 0;
 };
 

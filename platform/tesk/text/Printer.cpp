@@ -9,16 +9,16 @@ namespace tesk {
 namespace {
 
 /// Puts the definitions of the maps written by alias at `start`, before what uses them.
-void insertAliases(raw_ostream& os, size_t start, const detail::PrintSession& session) {
-  if (session.aliasedMaps.empty()) return;
+void insertAliases(raw_ostream& os, size_t start, const detail::PrinterState& state) {
+  if (state.aliasedMaps.empty()) return;
   std::string definitions;
   raw_ostream defs(definitions);
   TermPrinter printer(defs);
-  for (size_t i = 0; i < session.aliasedMaps.size(); ++i) {
+  for (size_t i = 0; i < state.aliasedMaps.size(); ++i) {
     defs << "#map";
     if (i != 0) defs << i;
     defs << " = ";
-    printer.printAttribute(session.aliasedMaps[i]);
+    printer.printAttribute(state.aliasedMaps[i]);
     defs << '\n';
   }
   os.str().insert(start, definitions);
@@ -42,18 +42,18 @@ void nameScopeOf(detail::PrinterNames& names, Operation& op) {
 }
 
 /// Diagnostics are short: generic form, regions elided, maps in full.
-detail::PrintSession makeDiagnosticSession() {
-  detail::PrintSession session;
-  session.options.generic = true;
-  session.elideRegions = true;
-  session.useAliases = false;
-  return session;
+detail::PrinterState makeDiagnosticState() {
+  detail::PrinterState state;
+  state.options.generic = true;
+  state.elideRegions = true;
+  state.useAliases = false;
+  return state;
 }
 
 void printOpForDiagnostic(raw_ostream& os, Operation& op) {
-  detail::PrintSession session = makeDiagnosticSession();
-  nameScopeOf(session.names, op);
-  OpAsmPrinter(os, session).printGenericOp(&op);
+  detail::PrinterState state = makeDiagnosticState();
+  nameScopeOf(state.names, op);
+  OpAsmPrinter(os, state).printGenericOp(&op);
 }
 
 void printValueForDiagnostic(raw_ostream& os, Value value) {
@@ -62,9 +62,9 @@ void printValueForDiagnostic(raw_ostream& os, Value value) {
     return;
   }
   if (auto result = dyn_cast<OpResult>(value)) return printOpForDiagnostic(os, *result.getOwner());
-  detail::PrintSession session = makeDiagnosticSession();
-  nameScopeAround(session.names, *cast<BlockArgument>(value).getOwner());
-  OpAsmPrinter printer(os, session);
+  detail::PrinterState state = makeDiagnosticState();
+  nameScopeAround(state.names, *cast<BlockArgument>(value).getOwner());
+  OpAsmPrinter printer(os, state);
   os << "block argument ";
   printer.printRegionArgument(cast<BlockArgument>(value));
 }
@@ -74,26 +74,26 @@ void printValueForDiagnostic(raw_ostream& os, Value value) {
 }  // namespace
 
 void printOperation(Operation* op, raw_ostream& os, const PrintOptions& options) {
-  detail::PrintSession session;
-  session.options = options;
-  session.names.nameOp(op);
+  detail::PrinterState state;
+  state.options = options;
+  state.names.nameOp(op);
   size_t start = os.str().size();
-  OpAsmPrinter(os, session).printCustomOrGenericOp(op);
+  OpAsmPrinter(os, state).printCustomOrGenericOp(op);
   os << '\n';
-  insertAliases(os, start, session);
+  insertAliases(os, start, state);
 }
 
 void printBlock(Block& block, raw_ostream& os, const PrintOptions& options) {
-  detail::PrintSession session;
-  session.options = options;
-  session.names.nameBlock(block);
+  detail::PrinterState state;
+  state.options = options;
+  state.names.nameBlock(block);
   size_t start = os.str().size();
-  OpAsmPrinter printer(os, session);
+  OpAsmPrinter printer(os, state);
   for (Operation& op : block) {
     printer.printCustomOrGenericOp(&op);
     os << '\n';
   }
-  insertAliases(os, start, session);
+  insertAliases(os, start, state);
 }
 
 void registerTextPrinters() {

@@ -61,7 +61,7 @@ struct FormatLayout {
   std::vector<StringRef> printedNames;
 };
 
-struct PrintSession {
+struct PrinterState {
   PrintOptions options;
   /// Diagnostics show `{...}` for regions and write maps in full.
   bool elideRegions = false;
