@@ -79,7 +79,8 @@ struct PropertyDescription {
 };
 
 /// One element of an assembly format. Groups, clause lists and directives own the elements
-/// `[firstChild, firstChild + numChildren)` of the same format array.
+/// `[firstChild, firstChild + numChildren)` of the same format array, which holds just their own
+/// elements; the elements that no range holds are the format itself, in array order.
 struct FormatElement {
   enum class Kind : uint8_t {
     /// A keyword or punctuation, in `text`.

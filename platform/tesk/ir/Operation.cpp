@@ -407,7 +407,7 @@ InFlightDiagnostic Operation::emitRemark(StringRef message) {
 }
 
 void Operation::print(raw_ostream& os) {
-  if (auto print = getDiagnosticPrinters().printOp) print(os, *this);
+  if (auto print = getDiagnosticPrinters().printOpInFull) print(os, *this);
 }
 
 raw_ostream& operator<<(raw_ostream& os, Operation& op) {

@@ -210,7 +210,8 @@ class Operation {
   InFlightDiagnostic emitWarning(StringRef message = {});
   InFlightDiagnostic emitRemark(StringRef message = {});
 
-  /// Writes the op in its generic or custom form; see the text layer.
+  /// Writes the op and what it holds in its custom form, or the generic one, as the text layer
+  /// does; with a newline at the end.
   void print(raw_ostream& os);
 
  private:
