@@ -158,37 +158,30 @@ class SourceEmitter {
 
   // --- Descriptions -------------------------------------------------------------------------
 
-  /// Appends `nodes` to the flat format array in pre-order: each group's children follow it.
+  /// Lays `nodes` out flat: the format's own elements first, then the children of each group
+  /// together, so that a group's range holds just its own elements.
   void flattenFormat(const std::vector<FormatNode>& nodes, std::vector<std::string>& out,
                      const OpDef& op) {
-    for (const FormatNode& node : nodes) {
-      size_t self = out.size();
-      out.emplace_back();
-      size_t firstChild = out.size();
-      flattenFormat(node.children, out, op);
-      int index = node.index;
-      if (node.kind == FormatNode::Kind::Property) index = recordIndex(op, node.index);
-      std::string entry = "{::tesk::FormatElement::Kind::" + std::string(formatKind(node.kind)) +
-                          ", " + (node.isResult ? "true" : "false") + ", " + std::to_string(index) +
-                          ", " + std::to_string(node.children.empty() ? 0 : firstChild) + ", " +
-                          std::to_string(node.children.size()) + ", ";
-      int anchor = -1;
-      if (node.anchor >= 0) {
-        // The anchor's position in the flat array: count the elements its siblings take.
-        anchor = int(firstChild);
-        for (int i = 0; i < node.anchor; ++i) anchor += 1 + countNodes(node.children[i].children);
-      }
-      entry +=
-          std::to_string(anchor) + ", " + quote(node.text) + ", " +
-          (node.kind == FormatNode::Kind::Custom ? "&k" + node.text + "Directive" : "nullptr") +
-          "}";
-      out[self] = entry;
+    std::vector<std::pair<const FormatNode*, size_t>> queue;
+    out.resize(nodes.size());
+    for (size_t i = 0; i < nodes.size(); ++i) queue.push_back({&nodes[i], i});
+    for (size_t next = 0; next < queue.size(); ++next) {
+      auto [node, self] = queue[next];
+      size_t firstChild = node->children.empty() ? 0 : out.size();
+      out.resize(out.size() + node->children.size());
+      for (size_t i = 0; i < node->children.size(); ++i)
+        queue.push_back({&node->children[i], firstChild + i});
+      int index = node->index;
+      if (node->kind == FormatNode::Kind::Property) index = recordIndex(op, node->index);
+      int anchor = node->anchor >= 0 ? int(firstChild) + node->anchor : -1;
+      out[self] = "{::tesk::FormatElement::Kind::" + std::string(formatKind(node->kind)) + ", " +
+                  (node->isResult ? "true" : "false") + ", " + std::to_string(index) + ", " +
+                  std::to_string(firstChild) + ", " + std::to_string(node->children.size()) +
+                  ", " + std::to_string(anchor) + ", " + quote(node->text) + ", " +
+                  (node->kind == FormatNode::Kind::Custom ? "&k" + node->text + "Directive"
+                                                          : "nullptr") +
+                  "}";
     }
-  }
-  static int countNodes(const std::vector<FormatNode>& nodes) {
-    int count = 0;
-    for (const FormatNode& node : nodes) count += 1 + countNodes(node.children);
-    return count;
   }
   static int recordIndex(const OpDef& op, int declared) {
     std::vector<int> order = op.recordOrder();
