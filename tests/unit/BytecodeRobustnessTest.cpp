@@ -132,9 +132,30 @@ TEST_F(BytecodeRobustnessTest, FaultsAreReportedWhereTheyAre) {
        "case.teskbc:0:21: term #0 is malformed: an integer type has a width from 1 to 4096 and a "
        "signedness"},
       {with([](MinimalFile& f) {
+         f.terms = Bytes()
+                       .v(2)
+                       .kind(TermKind::UnknownLoc)
+                       .v(0)
+                       .v(0)
+                       .v(0)
+                       .kind(TermKind::ArrayAttr)
+                       .v(0)
+                       .v(1)
+                       .v(1)
+                       .v(0)
+                       .data;
+       }),
+       "case.teskbc:0:25: term #1 is malformed: an array holds attributes"},
+      {with([](MinimalFile& f) {
          f.terms = Bytes().v(1).kind(TermKind::Index).v(0).v(0).v(0).data;
        }),
-       "case.teskbc:0:28: expected an attribute, but found an index type"},
+       "case.teskbc:0:28: expected a location, but found an index type"},
+      {with([](MinimalFile& f) {
+         f.terms = Bytes().v(2).kind(TermKind::UnknownLoc).v(0).v(0).v(0).data;
+         f.terms += Bytes().kind(TermKind::Index).v(0).v(0).v(0).data;
+         f.op = Bytes().v(0).v(1).v(0).v(0).v(0).v(2).v(0).data;
+       }),
+       "case.teskbc:0:36: expected an attribute, but found an index type"},
       {with([](MinimalFile& f) {
          f.values = Bytes().v(3).data;
          f.op = Bytes().v(0).v(1).v(0).v(1).v(2).v(0).v(0).v(0).data;

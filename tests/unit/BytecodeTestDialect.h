@@ -187,7 +187,6 @@ inline SmallVector<NamedAttribute> getEveryAttribute(TESKContext* context) {
       {"splat", DenseElementsAttr::get(vector, {FloatAttr::get(f32, 0.5)})},
       {"map", AffineMapAttr::get(map)},
       {"layout", StridedLayoutAttr::get(context, {4, {ShapedType::kDynamic, 1}})},
-      {"loc", FileLineColLoc::get(context, "x.tesk", 3, 9)},
       {"mode",
        Attribute(Term::get(
            context, {.kind = TermKind::DialectAttr, .numbers = {3}, .dialectTerm = &kModeAttr}))},

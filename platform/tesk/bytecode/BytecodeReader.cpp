@@ -182,12 +182,14 @@ LogicalResult Reader::readType(Type& result) {
 
 LogicalResult Reader::readLocation(Location& loc) {
   const uint8_t* start = pos_;
-  Attribute attr;
-  if (failed(readAttribute(attr))) return failure();
-  loc = dyn_cast<Location>(attr);
-  if (loc) return success();
+  const Term* term;
+  if (failed(readRef(term))) return failure();
+  if (isLocationTerm(term)) {
+    loc = Location(term);
+    return success();
+  }
   pos_ = start;
-  return emitError() << "expected a location, but found " << describeTerm(attr.getImpl());
+  return emitError() << "expected a location, but found " << describeTerm(term);
 }
 
 LogicalResult Reader::readString(StringRef& result) {

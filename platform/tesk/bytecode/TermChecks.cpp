@@ -336,13 +336,12 @@ constexpr StringRef kKindNames[] = {
 };
 static_assert(std::size(kKindNames) == static_cast<size_t>(Kind::AffineMap) + 1);
 
-/// Terms this small print in a line; locations have no form of their own inside attributes.
+/// Terms this small print in a line.
 constexpr uint32_t kMaxPrintedWeight = 256;
 
+/// Locations print only where a location belongs.
 bool isPrintable(const Term* term) {
-  if (!term) return true;
-  if (term->kind == Kind::UnknownLoc || term->kind == Kind::FileLineColLoc) return false;
-  return quab::all_of(term->children, isPrintable);
+  return !term || (!isLocationTerm(term) && quab::all_of(term->children, isPrintable));
 }
 
 }  // namespace
@@ -352,7 +351,7 @@ std::string describeTerm(const Term* term) {
   std::string text;
   raw_ostream os(text);
   StringRef name = kKindNames[static_cast<size_t>(term->kind)];
-  if (term->weight > kMaxPrintedWeight || !isPrintable(term) || !isAttributeTerm(term)) {
+  if (term->weight > kMaxPrintedWeight || !isAttributeTerm(term) || !isPrintable(term)) {
     os << (quab::is_contained(StringRef("aeiou"), name[0]) ? "an " : "a ") << name;
   } else {
     os << Attribute(term);
@@ -361,7 +360,11 @@ std::string describeTerm(const Term* term) {
 }
 
 bool isAttributeTerm(const Term* term) {
-  return term && term->kind >= Kind::UnitAttr && term->kind <= Kind::FileLineColLoc;
+  return term && term->kind >= Kind::UnitAttr && term->kind <= Kind::DialectAttr;
+}
+
+bool isLocationTerm(const Term* term) {
+  return term && (term->kind == Kind::UnknownLoc || term->kind == Kind::FileLineColLoc);
 }
 
 const Term* TermChecker::build(const TermKey& key, std::string& reason) {

@@ -9,7 +9,10 @@
 namespace tesk::bytecode {
 
 bool isTypeTerm(const Term* term);
+/// Locations are attributes in memory, but the bytecode holds them only where a location
+/// belongs: at ops and block arguments.
 bool isAttributeTerm(const Term* term);
+bool isLocationTerm(const Term* term);
 
 /// What a message says was found: a small attribute as it prints, else the kind of the term.
 std::string describeTerm(const Term* term);
