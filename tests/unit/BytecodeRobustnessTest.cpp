@@ -206,50 +206,72 @@ TEST_F(BytecodeRobustnessTest, NestingAndSizeHaveLimits) {
   EXPECT_NE(quab::concat(errors_).find("is too large for a file of this size"), std::string::npos);
 }
 
+/// Writes every type and attribute of `root` as text, which reads each part of each term.
+std::string printTerms(Operation* root) {
+  std::string text;
+  raw_ostream os(text);
+  root->walk([&](Operation* op) {
+    os << op->getLoc() << op->getResultTypes() << op->getAttrDictionary();
+    for (Region& region : op->getRegions())
+      for (Block& block : region) os << block.getArgumentTypes();
+  });
+  return text;
+}
+
 TEST_F(BytecodeRobustnessTest, TruncatedAndMutatedFilesFailCleanlyOrReadSoundIR) {
   OwningOpRef<> program = makeProgram(context_.get());
-  std::string bytes = writeProgram(program.get());
-
-  for (size_t size = 0; size < bytes.size(); ++size) {
-    SCOPED_TRACE(size);
-    EXPECT_FALSE(read(StringRef(bytes).substr(0, size)));
-  }
-
   std::mt19937 random(20261229);
   size_t readable = 0;
-  for (int round = 0; round < 3000; ++round) {
-    std::string mutated = bytes;
-    int edits = 1 + random() % 4;
-    for (int i = 0; i < edits; ++i) {
-      size_t at = random() % mutated.size();
-      switch (random() % 4) {
-        case 0:
-          mutated[at] = static_cast<char>(random());
-          break;
-        case 1:
-          mutated[at] ^= static_cast<char>(1 << (random() % 8));
-          break;
-        case 2:
-          mutated.insert(at, 1, static_cast<char>(random()));
-          break;
-        default:
-          mutated.erase(at, 1);
-      }
+  for (int64_t version : {5, 6}) {
+    std::string bytes;
+    raw_ostream os(bytes);
+    ASSERT_TRUE(succeeded(writeBytecode(program.get(), os, version)));
+
+    for (size_t size = 0; size < bytes.size(); ++size) {
+      SCOPED_TRACE(size);
+      EXPECT_FALSE(read(StringRef(bytes).substr(0, size)));
     }
-    SCOPED_TRACE(round);
-    if (!read(mutated)) continue;
-    // What was read is sound: it can be verified, written and read again.
-    ++readable;
-    std::unique_ptr<Operation, void (*)(Operation*)> copy(&holder_.back(),
-                                                          [](Operation* op) { op->erase(); });
-    ScopedDiagnosticHandler quiet(context_.get(), [](Diagnostic&) {});
-    (void)verify(copy.get());
-    std::string again;
-    raw_ostream os(again);
-    ASSERT_TRUE(succeeded(writeBytecode(copy.get(), os)));
+
+    for (int round = 0; round < 2000; ++round) {
+      std::string mutated = bytes;
+      int edits = 1 + random() % 4;
+      for (int i = 0; i < edits; ++i) {
+        size_t at = random() % mutated.size();
+        switch (random() % 4) {
+          case 0:
+            mutated[at] = static_cast<char>(random());
+            break;
+          case 1:
+            mutated[at] ^= static_cast<char>(1 << (random() % 8));
+            break;
+          case 2:
+            mutated.insert(at, 1, static_cast<char>(random()));
+            break;
+          default:
+            mutated.erase(at, 1);
+        }
+      }
+      SCOPED_TRACE(round);
+      if (!read(mutated)) continue;
+
+      // What was read is sound: it can be verified, printed, written and read again.
+      ++readable;
+      std::unique_ptr<Operation, void (*)(Operation*)> copy(&holder_.back(),
+                                                            [](Operation* op) { op->erase(); });
+      {
+        ScopedDiagnosticHandler quiet(context_.get(), [](Diagnostic&) {});
+        (void)verify(copy.get());
+      }
+      EXPECT_FALSE(printTerms(copy.get()).empty());
+      std::string again;
+      raw_ostream againOs(again);
+      ASSERT_TRUE(succeeded(writeBytecode(copy.get(), againOs, version)));
+      ASSERT_TRUE(read(again));
+      holder_.back().erase();
+    }
   }
-  // Most edits land in a string, a number or a location and still read.
-  EXPECT_GT(readable, 0u);
+  // Many edits land in a string, a number or a location and still read.
+  EXPECT_GT(readable, 100u);
 }
 
 }  // namespace
