@@ -147,6 +147,10 @@ TEST_F(BytecodeRobustnessTest, FaultsAreReportedWhereTheyAre) {
        }),
        "case.teskbc:0:25: term #1 is malformed: an array holds attributes"},
       {with([](MinimalFile& f) {
+         f.terms = Bytes().v(1).kind(TermKind::DenseArrayAttr).v(1).v(16).v(0).str("ab").data;
+       }),
+       "case.teskbc:0:21: term #0 is malformed: unknown dense array width"},
+      {with([](MinimalFile& f) {
          f.terms = Bytes().v(1).kind(TermKind::Index).v(0).v(0).v(0).data;
        }),
        "case.teskbc:0:28: expected a location, but found an index type"},

@@ -4,8 +4,6 @@
 // anything is reserved for it, every index against its table, and every term is checked to have
 // the shape that its kind's constructor gives it, so that the IR built is always sound. The first
 // fault is reported, at `buffer:0:offset`, and nothing more.
-#include <bit>
-#include <cstring>
 
 #include "tesk/bytecode/Bytecode.h"
 #include "tesk/bytecode/BytecodeInterfaces.h"

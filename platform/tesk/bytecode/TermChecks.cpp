@@ -1,5 +1,7 @@
 #include "tesk/bytecode/TermChecks.h"
 
+#include <bit>
+
 #include "tesk/bytecode/BytecodeInterfaces.h"
 #include "tesk/bytecode/Encoding.h"
 #include "tesk/ir/Attributes.h"
@@ -189,8 +191,8 @@ const Term* TermBuilder::buildAttribute() {
     case Kind::DenseArrayAttr: {
       if (!hasShape(1, 0, true)) return fail("a dense array holds its width and its elements");
       int64_t width = numbers[0];
-      if (width != 1 && width != 8 && width != 16 && width != 32 && width != 64)
-        return fail("unknown dense array width");
+      // Booleans, and 32-bit and 64-bit integers.
+      if (width != 1 && width != 32 && width != 64) return fail("unknown dense array width");
       if (key_.text.size() % std::max<int64_t>(1, width / 8) != 0)
         return fail("a dense array holds whole elements");
       if (width == 1 && !quab::all_of(key_.text, [](char flag) { return flag == 0 || flag == 1; }))
