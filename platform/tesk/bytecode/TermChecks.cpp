@@ -180,13 +180,16 @@ const Term* TermBuilder::buildAttribute() {
       if (!hasShape(0, children.size()) || children.size() % 2 != 0)
         return fail("a dictionary holds names and values");
       NamedAttrList entries;
+      bool sorted = true;
       for (size_t i = 0; i < children.size(); i += 2) {
         auto name = dyn_cast<StringAttr>(Attribute(children[i]));
         if (!isAttributeTerm(children[i]) || !name || !isAttributeTerm(children[i + 1]))
           return fail("a dictionary entry is a string and an attribute");
+        sorted &= entries.empty() || entries.back().getName() < name.getValue();
         entries.push_back(NamedAttribute(name, Attribute(children[i + 1])));
       }
-      return DictionaryAttr::get(context_, entries).getImpl();
+      // What a writer wrote is sorted already; anything else is sorted as a new dictionary is.
+      return sorted ? get() : DictionaryAttr::get(context_, entries).getImpl();
     }
     case Kind::DenseArrayAttr: {
       if (!hasShape(1, 0, true)) return fail("a dense array holds its width and its elements");
