@@ -224,6 +224,9 @@ inline OwningOpRef<> makeProgram(TESKContext* context) {
                   nullptr, {UnitAttr::get(context), builder.getI64IntegerAttr(7), nullptr});
   makeSegmentedOp(builder, outer->getResult(0), {}, body->getArgument(0),
                   {nullptr, builder.getI64IntegerAttr(-1), builder.getDenseI64ArrayAttr({4})});
+  // Mostly empty groups, which the sparse form of the sizes leaves out.
+  makeSegmentedOp(builder, all->getResult(1), {}, nullptr,
+                  {nullptr, builder.getI64IntegerAttr(0), nullptr});
   return root;
 }
 
