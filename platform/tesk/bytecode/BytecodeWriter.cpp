@@ -29,8 +29,10 @@
 // and block by block, the arguments of each block before its ops. An operand is the number of its
 // value, which may be defined further on. `valueCount` is how many values there are.
 //
-// `properties` is present for ops whose class has a property record, written by the record's own
-// code (see Properties.h); `attributes` is the dictionary of discardable attributes. The output
+// `properties` is present for every op of a registered class, empty when the class has no record;
+// the record's own code writes it (see Properties.h). Its sparse arrays are their size shifted left
+// by one and then every entry, or, with the low bit set, the count of non-zero entries and their
+// (position, entry) pairs. `attributes` is the dictionary of discardable attributes. The output
 // depends only on the IR: tables list their entries in the order they are first met.
 #include <deque>
 
