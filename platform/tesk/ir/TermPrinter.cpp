@@ -196,6 +196,14 @@ void TermPrinter::printDictionary(ArrayRef<NamedAttribute> entries) {
 
 void TermPrinter::printDialectTerm(char sigil, const Term& term) {
   using enum DialectTerm::Parameter;
+  if (!term.dialectTerm) {
+    // Only code can put a location or another kind of term where a type or an attribute goes.
+    os_ << "<<" << (term.kind == TermKind::UnknownLoc || term.kind == TermKind::FileLineColLoc
+                        ? "location"
+                        : "unknown term")
+        << ">>";
+    return;
+  }
   const DialectTerm& description = *term.dialectTerm;
   os_ << sigil << description.name;
   if (description.parameter == None) return;
