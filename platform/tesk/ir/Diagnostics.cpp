@@ -82,6 +82,7 @@ void DiagnosticEngine::eraseHandler(HandlerID id) {
 }
 
 void DiagnosticEngine::emit(Diagnostic& diagnostic) {
+  numErrors_ += diagnostic.getSeverity() == DiagnosticSeverity::Error;
   if (!handlers_.empty()) {
     // The handler may install or remove handlers while it runs.
     DiagnosticHandler handler = handlers_.back().second;

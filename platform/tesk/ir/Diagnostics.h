@@ -127,10 +127,14 @@ class DiagnosticEngine {
   void eraseHandler(HandlerID id);
   /// Without a handler, errors go to standard error.
   void emit(Diagnostic& diagnostic);
+  /// How many errors have been emitted so far, so that a caller can tell whether a callee
+  /// reported its failure.
+  uint64_t getNumErrors() const { return numErrors_; }
 
  private:
   std::vector<std::pair<HandlerID, DiagnosticHandler>> handlers_;
   HandlerID nextID_ = 1;
+  uint64_t numErrors_ = 0;
 };
 
 /// Installs a handler for as long as it lives.

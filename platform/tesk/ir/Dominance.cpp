@@ -10,7 +10,8 @@ Operation* findAncestorOpInBlock(Block* block, Operation* op) {
 }
 
 bool hasSSADominance(Region* region) {
-  Operation* owner = region->getParentOp();
+  // A block in no region, such as the top level of a file, is ordered.
+  Operation* owner = region ? region->getParentOp() : nullptr;
   return !owner || !owner->hasTrait<OpTrait::HasOnlyGraphRegion>();
 }
 
@@ -28,7 +29,10 @@ bool dominates(Value value, Operation* user) {
     // Without branches only the entry block is entered.
     return findAncestorOpInBlock(block, user) && (block->isEntryBlock() || !block->getParent());
   }
-  return properlyDominates(value.getDefiningOp(), user);
+  // In a graph region an op may even use its own results.
+  Operation* def = value.getDefiningOp();
+  if (!hasSSADominance(block->getParent()) && findAncestorOpInBlock(block, user)) return true;
+  return properlyDominates(def, user);
 }
 
 }  // namespace tesk

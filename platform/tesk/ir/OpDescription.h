@@ -178,6 +178,9 @@ struct OpDescription {
   OpHooks hooks;
   /// Names for results in the printed text, by result group, when the op declares them.
   bool namesResults = false;
+  /// `SingleBlockImplicitTerminator`: the name of the op that ends the block of each region,
+  /// which the text and the builders may leave out.
+  StringRef implicitTerminator = {};
 
   /// The bytes of a property record: one attribute per property, then the segment sizes.
   size_t getPropertiesSize() const {
