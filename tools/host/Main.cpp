@@ -4,7 +4,6 @@
 #include <cstdio>
 #include <fstream>
 #include <iostream>
-#include <list>
 #include <sstream>
 
 #include "Options.h"
@@ -80,7 +79,16 @@ OwningOpRef<ModuleOp> takeRoot(Block& block, Location loc) {
 class Host {
  public:
   explicit Host(const Options& options)
-      : options_(options), context_(makeRegistry()), diagnostics_(&context_) {}
+      : options_(options),
+        context_(makeRegistry()),
+        diagnosticStream_(diagnosticText_),
+        diagnostics_(sources_, &context_, diagnosticStream_) {}
+
+  /// Writes the diagnostics gathered so far to standard error.
+  void flushDiagnostics() {
+    std::cerr << diagnosticText_;
+    diagnosticText_.clear();
+  }
 
   int run() {
     OwningOpRef<ModuleOp> payload = read(options_.input);
@@ -116,17 +124,17 @@ class Host {
 
   OwningOpRef<ModuleOp> read(const std::string& path) {
     std::string name = path == "-" ? "<stdin>" : path;
-    std::string& contents = buffers_.emplace_back();
+    std::string contents;
     if (!readInput(path, contents)) {
       std::cerr << name << ": error: cannot read the file\n";
       return nullptr;
     }
-    diagnostics_.addBuffer(name, contents);
+    StringRef kept = sources_.addBuffer(std::move(contents), name);
     Block block;
     context_.getOrLoadDialect<BuiltinDialect>();
-    LogicalResult parsed = isBytecode(contents)
-                               ? readBytecode(contents, &block, &context_, name)
-                               : parseSourceString(contents, &block, {&context_, false}, name);
+    LogicalResult parsed = isBytecode(kept)
+                               ? readBytecode(kept, &block, &context_, name)
+                               : parseSourceString(kept, &block, {&context_, false}, name);
     if (failed(parsed)) return nullptr;
     OwningOpRef<ModuleOp> root = takeRoot(block, FileLineColLoc::get(&context_, name, 1, 1));
     if (failed(verify(*root))) return nullptr;
@@ -148,15 +156,15 @@ class Host {
     PrintOptions print;
     print.generic = options_.emit == EmitForm::Generic;
     printOperation(root, os, print);
-    os << "\n";
     return success();
   }
 
   const Options& options_;
   TESKContext context_;
+  SourceMgr sources_;
+  std::string diagnosticText_;
+  raw_ostream diagnosticStream_;
   SourceMgrDiagnosticHandler diagnostics_;
-  /// Kept whole while diagnostics may point into them.
-  std::list<std::string> buffers_;
 };
 
 }  // namespace
@@ -178,5 +186,8 @@ int main(int argc, char** argv) {
     std::cout << "tesk-transform " TESK_VERSION "\n";
     return 0;
   }
-  return Host(*options).run();
+  Host host(*options);
+  int status = host.run();
+  host.flushDiagnostics();
+  return status;
 }
