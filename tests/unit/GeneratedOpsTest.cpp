@@ -6,6 +6,8 @@
 #include "tesk/ir/OwningOpRef.h"
 #include "tesk/ir/Verifier.h"
 #include "tesk/test/TestOps.h"
+#include "tesk/text/Parser.h"
+#include "tesk/text/Printer.h"
 
 namespace tesk::test {
 namespace {
@@ -14,7 +16,7 @@ class TestOpsDialect : public Dialect {
  public:
   explicit TestOpsDialect(TESKContext* context)
       : Dialect("test", context, TypeID::get<TestOpsDialect>()) {
-    addOperations<MatchLikeOp, TileLikeOp, FuseLikeOp>();
+    addOperations<MatchLikeOp, TileLikeOp, FuseLikeOp, AddLikeOp, StepLikeOp>();
   }
   static StringRef getDialectNamespace() { return "test"; }
 };
@@ -213,6 +215,41 @@ TEST_F(GeneratedOpsTest, InvariantsReportInTheirOrder) {
   EXPECT_EQ(lastMessage(),
             "'test.tile' op attribute 'divisor' failed to satisfy constraint: 64-bit signless "
             "integer attribute whose value is non-negative");
+}
+
+TEST_F(GeneratedOpsTest, FormatsReadAndWriteTheirOwnText) {
+  // Types a format leaves out come from traits and from constraints that allow one type; groups,
+  // clauses and defaults print back as written.
+  std::string text =
+      "%0 = \"test.fuse\"() <{operandSegmentSizes = array<i32: 0, 0, 0>}> : () -> i32\n"
+      "%1 = \"test.fuse\"() <{operandSegmentSizes = array<i32: 0, 0, 0>}> : () -> index\n"
+      "%2 = test.add %0, %0 : i32\n"
+      "%3 = test.step %1\n"
+      "%4 = test.match ops {[\"a\"]} color = green in %2 {note} : (i32) -> i32\n";
+  Block block;
+  ASSERT_TRUE(succeeded(parseSourceString(text, &block, {context_.get(), false}))) << lastMessage();
+  std::string printed;
+  raw_ostream os(printed);
+  printBlock(block, os);
+  Block again;
+  ASSERT_TRUE(succeeded(parseSourceString(printed, &again, {context_.get(), false})))
+      << printed << lastMessage();
+  std::string reprinted;
+  raw_ostream os2(reprinted);
+  printBlock(again, os2);
+  EXPECT_EQ(printed, reprinted);
+  EXPECT_NE(printed.find("test.add %0, %0 : i32"), std::string::npos) << printed;
+  EXPECT_NE(printed.find("test.step %1\n"), std::string::npos) << printed;
+  EXPECT_NE(printed.find("test.match ops{[\"a\"]} color = green in %2 {note} : (i32) -> i32"),
+            std::string::npos)
+      << printed;
+  auto* add = &*std::next(block.begin(), 2);
+  EXPECT_EQ(add->getOperand(1).getType(), builder_.getI32Type());
+  for (Block* b : {&block, &again})
+    while (!b->empty()) {
+      b->back().dropAllUses();
+      b->back().erase();
+    }
 }
 
 }  // namespace

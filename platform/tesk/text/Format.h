@@ -47,6 +47,10 @@ class FormatState {
   ParseResult finish(OpAsmParser& parser, SourceLoc loc);
 
  private:
+  /// Gives the types that the format leaves out: those the group's constraint allows alone, and
+  /// those that `SameOperandsAndResultType` or `SameTypeOperands` share from a written one.
+  void fillOmittedTypes();
+
   OperationState& state_;
   const OpDescription& description_;
   std::vector<SmallVector<UnresolvedOperand>> operands_;
