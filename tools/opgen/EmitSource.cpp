@@ -174,13 +174,13 @@ class SourceEmitter {
       int index = node->index;
       if (node->kind == FormatNode::Kind::Property) index = recordIndex(op, node->index);
       int anchor = node->anchor >= 0 ? int(firstChild) + node->anchor : -1;
-      out[self] = "{::tesk::FormatElement::Kind::" + std::string(formatKind(node->kind)) + ", " +
-                  (node->isResult ? "true" : "false") + ", " + std::to_string(index) + ", " +
-                  std::to_string(firstChild) + ", " + std::to_string(node->children.size()) +
-                  ", " + std::to_string(anchor) + ", " + quote(node->text) + ", " +
-                  (node->kind == FormatNode::Kind::Custom ? "&k" + node->text + "Directive"
-                                                          : "nullptr") +
-                  "}";
+      out[self] =
+          "{::tesk::FormatElement::Kind::" + std::string(formatKind(node->kind)) + ", " +
+          (node->isResult ? "true" : "false") + ", " + std::to_string(index) + ", " +
+          std::to_string(firstChild) + ", " + std::to_string(node->children.size()) + ", " +
+          std::to_string(anchor) + ", " + quote(node->text) + ", " +
+          (node->kind == FormatNode::Kind::Custom ? "&k" + node->text + "Directive" : "nullptr") +
+          "}";
     }
   }
   static int recordIndex(const OpDef& op, int declared) {
@@ -200,7 +200,8 @@ class SourceEmitter {
       else
         os_ << "nullptr";
       if (group.constraint && !group.constraint->buildType.empty())
-        os_ << ",\n       []([[maybe_unused]] ::tesk::TESKContext* context) -> ::tesk::Type { return "
+        os_ << ",\n       []([[maybe_unused]] ::tesk::TESKContext* context) -> ::tesk::Type { "
+               "return "
             << group.constraint->buildType << "; }";
       os_ << "},\n";
     }

@@ -189,17 +189,19 @@ Operation* Operation::create(const OperationState& state) {
   NamedAttrList discardable;
   SmallVector<NamedAttribute> inherent;
   for (const NamedAttribute& entry : state.attributes) {
-    bool isInherent = description && (properties::findProperty(*description, entry.getName()) >= 0 ||
-                                      (description->hasOperandSegments &&
-                                       (entry.getName() == "operandSegmentSizes" ||
-                                        entry.getName() == "operand_segment_sizes")));
+    bool isInherent =
+        description &&
+        (properties::findProperty(*description, entry.getName()) >= 0 ||
+         (description->hasOperandSegments && (entry.getName() == "operandSegmentSizes" ||
+                                              entry.getName() == "operand_segment_sizes")));
     (isInherent ? inherent : discardable).push_back(entry);
   }
   DictionaryAttr attrs;
   if (!discardable.empty()) attrs = DictionaryAttr::get(state.getContext(), discardable);
   Operation* op = create(state.location, state.name, state.types, state.operands, attrs,
                          state.getRawProperties(), state.regions.size());
-  for (const NamedAttribute& entry : inherent) op->setInherentAttr(entry.getName(), entry.getValue());
+  for (const NamedAttribute& entry : inherent)
+    op->setInherentAttr(entry.getName(), entry.getValue());
   for (unsigned i = 0; i < state.regions.size(); ++i)
     if (state.regions[i]) op->getRegion(i).takeBody(*state.regions[i]);
   return op;

@@ -198,9 +198,10 @@ void TermPrinter::printDialectTerm(char sigil, const Term& term) {
   using enum DialectTerm::Parameter;
   if (!term.dialectTerm) {
     // Only code can put a location or another kind of term where a type or an attribute goes.
-    os_ << "<<" << (term.kind == TermKind::UnknownLoc || term.kind == TermKind::FileLineColLoc
-                        ? "location"
-                        : "unknown term")
+    os_ << "<<"
+        << (term.kind == TermKind::UnknownLoc || term.kind == TermKind::FileLineColLoc
+                ? "location"
+                : "unknown term")
         << ">>";
     return;
   }
