@@ -8,6 +8,7 @@
 
 #include "Options.h"
 #include "tesk/bytecode/Bytecode.h"
+#include "tesk/dialects/Registration.h"
 #include "tesk/dialects/builtin/BuiltinDialect.h"
 #include "tesk/ir/Context.h"
 #include "tesk/ir/OwningOpRef.h"
@@ -118,7 +119,7 @@ class Host {
  private:
   static DialectRegistry makeRegistry() {
     DialectRegistry registry;
-    registry.insert<BuiltinDialect>();
+    registerPayloadDialects(registry);
     return registry;
   }
 
