@@ -4,6 +4,7 @@
 
 #include "tesk/ir/Context.h"
 #include "tesk/ir/OwningOpRef.h"
+#include "tesk/ir/SideEffects.h"
 #include "tesk/ir/Verifier.h"
 #include "tesk/test/TestOps.h"
 #include "tesk/text/Parser.h"
@@ -245,6 +246,9 @@ TEST_F(GeneratedOpsTest, FormatsReadAndWriteTheirOwnText) {
       << printed;
   auto* add = &*std::next(block.begin(), 2);
   EXPECT_EQ(add->getOperand(1).getType(), builder_.getI32Type());
+  // Declared free of effects, the add is dead once nothing uses it; the others are not.
+  EXPECT_TRUE(wouldOpBeTriviallyDead(add));
+  EXPECT_FALSE(wouldOpBeTriviallyDead(&block.front()));
   for (Block* b : {&block, &again})
     while (!b->empty()) {
       b->back().dropAllUses();

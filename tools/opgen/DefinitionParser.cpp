@@ -11,7 +11,7 @@
 //   attr Name : Storage "summary" { pred }   an attribute constraint over `self`
 //   enum Name "summary" { A = 0, B = 1 "b" }
 //   trait Name[<T, U>] = CxxTag[<T, U>]
-//   interface Name = CxxInterface
+//   interface Name = CxxInterface [via CxxModel]   `CxxModel::getModel<Op>()` gives the methods
 //   /// doc, before `namespace`: the section's introduction in the op reference
 //   /// doc
 //   op ClassName "dialect.name" { entries }
@@ -127,7 +127,13 @@ class Parser {
   }
 
   std::string qualifiedName() {
-    std::string name = identifier();
+    skipSpace();
+    std::string name;
+    if (text_.compare(pos_, 2, "::") == 0) {
+      pos_ += 2;
+      name = "::";
+    }
+    name += identifier();
     while (text_.compare(pos_, 2, "::") == 0) {
       pos_ += 2;
       name += "::" + identifier();
@@ -373,7 +379,9 @@ class Parser {
     std::string name = identifier();
     checkNew(name);
     expect('=');
-    file_.interfaces[name] = std::make_unique<InterfaceDef>(InterfaceDef{name, qualifiedName()});
+    std::string cxx = qualifiedName();
+    std::string model = consumeWord("via") ? qualifiedName() : cxx;
+    file_.interfaces[name] = std::make_unique<InterfaceDef>(InterfaceDef{name, cxx, model});
   }
 
   // --- Ops ----------------------------------------------------------------------------------

@@ -256,7 +256,7 @@ class SourceEmitter {
     if (!op.interfaces.empty()) {
       os_ << "  static const ::tesk::InterfaceEntry interfaces[] = {\n";
       for (const InterfaceDef* interface : op.interfaces)
-        os_ << "      {::tesk::TypeID::get<" << interface->cxx << ">(), " << interface->cxx
+        os_ << "      {::tesk::TypeID::get<" << interface->cxx << ">(), " << interface->model
             << "::getModel<" << cls << ">()},\n";
       os_ << "  };\n";
     }

@@ -76,6 +76,8 @@ struct TraitDef {
 struct InterfaceDef {
   std::string name;
   std::string cxx;
+  /// The class whose `getModel<Op>()` gives the op's method table: `cxx` unless named.
+  std::string model;
 };
 
 enum class GroupKind { Single, Optional, Variadic };

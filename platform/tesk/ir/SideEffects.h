@@ -94,6 +94,15 @@ class MemoryEffectOpInterface
 
   /// The methods of an op without effects.
   static const MemoryEffectOpInterfaceMethods& getNoEffectMethods();
+  /// The methods of op class `Op`, which has `void getEffects(SmallVectorImpl<EffectInstance>&)`.
+  template <class Op>
+  static const void* getModel() {
+    static const MemoryEffectOpInterfaceMethods methods{
+        [](Operation* op, SmallVectorImpl<EffectInstance>& effects) {
+          cast<Op>(op).getEffects(effects);
+        }};
+    return &methods;
+  }
 
   void getEffects(SmallVectorImpl<EffectInstance>& effects) const {
     getMethods()->getEffects(getOperation(), effects);
@@ -104,6 +113,14 @@ class MemoryEffectOpInterface
   /// Whether every effect is `effect`; true when there are none.
   bool onlyHasEffect(MemoryEffect effect) const;
   bool hasNoEffect() const;
+};
+
+/// The model of ops that have no memory effects at all.
+struct NoMemoryEffect {
+  template <class Op>
+  static const void* getModel() {
+    return &MemoryEffectOpInterface::getNoEffectMethods();
+  }
 };
 
 /// Whether `op` leaves memory alone, its nested ops included when it has
