@@ -228,7 +228,7 @@ TEST_F(TextParserTest, CustomFormsFollowTheirFormat) {
     %m = test.match ops{["a.b", "c.d"]} interface{TilingInterface} use_all sizes = [1, -2]
            in %t {note} : (!test.handle) -> !test.handle
     %n = test.match interface{"LoopLikeInterface"} in %m : (!test.handle) -> !test.handle
-    test.match interface{""} sizes = [] in %n : (!test.handle) -> ()
+    %o = test.match interface{""} sizes = [] in %n : (!test.handle) -> !test.handle
     test.seg %i opt %i [%i, %i] : (i32, i32, i32, i32) -> ()
     test.seg %i [] : (i32) -> ()
     %s = test.semi %i : (i32) -> f32
@@ -256,7 +256,7 @@ TEST_F(TextParserTest, CustomFormsFollowTheirFormat) {
   const Attribute* e = properties::getAttributes(op(4).getPropertiesStorage());
   EXPECT_FALSE(e[1]);
   EXPECT_EQ(print(e[2]), "array<i64>");
-  EXPECT_EQ(op(4).getNumResults(), 0u);
+  EXPECT_EQ(op(4).getNumResults(), 1u);
 
   const OpDescription& seg = segmentsOp();
   const int32_t* full = properties::getSegments(seg, op(5).getPropertiesStorage());

@@ -183,6 +183,9 @@ class NamedAttrList : public SmallVector<NamedAttribute> {
   Attribute get(StringRef name) const;
   /// Replaces the entries of that name; a null value only removes them.
   void set(StringRef name, Attribute value);
+  DictionaryAttr getDictionary(TESKContext* context) const {
+    return DictionaryAttr::get(context, *this);
+  }
 };
 
 namespace detail {

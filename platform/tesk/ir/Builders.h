@@ -2,6 +2,7 @@
 #pragma once
 
 #include "tesk/ir/IRMapping.h"
+#include "tesk/ir/OpFoldResult.h"
 #include "tesk/ir/OperationState.h"
 
 namespace tesk {
@@ -10,10 +11,21 @@ class OpBuilder {
  public:
   /// Hears of what the builder inserts.
   struct Listener {
+    /// Which family a listener belongs to, so that a rewriter can tell whether it hears more.
+    enum class Kind : uint8_t { OpBuilderListener, RewriterBaseListener };
+
+    Listener() = default;
     virtual ~Listener() = default;
+    Kind getKind() const { return kind_; }
     /// `previous` is where the op was before, or null when it is new.
     virtual void notifyOperationInserted(Operation* /*op*/, Block* /*previousBlock*/) {}
     virtual void notifyBlockInserted(Block* /*block*/) {}
+
+   protected:
+    explicit Listener(Kind kind) : kind_(kind) {}
+
+   private:
+    Kind kind_ = Kind::OpBuilderListener;
   };
 
   /// Where ops go: before `point` in `block`, or at its end when `point` is null.
@@ -77,6 +89,30 @@ class OpBuilder {
     OpTy::build(*this, state, std::forward<Args>(args)...);
     return dyn_cast<OpTy>(create(state));
   }
+  /// Builds an op of class `OpTy` and folds it at once when it can. `results` gets the op's
+  /// results, or what they folded to: existing values, or constants made through the dialect at
+  /// the insertion point. An op that folded away is erased before the listener hears of it.
+  template <class OpTy, class... Args>
+  void createOrFold(SmallVectorImpl<Value>& results, Location loc, Args&&... args) {
+    OperationState state(loc, OpTy::getOperationName());
+    OpTy::build(*this, state, std::forward<Args>(args)...);
+    createOrFold(state, results);
+  }
+  /// The same for an op of one result.
+  template <class OpTy, class... Args>
+  Value createOrFold(Location loc, Args&&... args) {
+    SmallVector<Value, 1> results;
+    createOrFold<OpTy>(results, loc, std::forward<Args>(args)...);
+    assert(results.size() == 1 && "the op has not one result");
+    return results.front();
+  }
+  /// Creates the op of `state` or folds it; see above.
+  void createOrFold(const OperationState& state, SmallVectorImpl<Value>& results);
+  /// Folds `op`, which is at the insertion point, with its constant operands. On success
+  /// `results` holds the replacements of its results, constants made at the insertion point, or
+  /// nothing when the op changed in place; the op itself is left for the caller.
+  LogicalResult tryFold(Operation* op, SmallVectorImpl<Value>& results);
+
   /// A copy of `op` at the insertion point, its operands remapped through `mapper`.
   Operation* clone(Operation& op, IRMapping& mapper);
   Operation* clone(Operation& op);

@@ -161,6 +161,8 @@ InFlightDiagnostic emitDiagnostic(Location loc, DiagnosticSeverity severity);
 struct DiagnosticPrinters {
   void (*printOp)(raw_ostream&, Operation&) = nullptr;
   void (*printValue)(raw_ostream&, Value) = nullptr;
+  /// An op in full, as `Operation::print` writes it.
+  void (*printOpInFull)(raw_ostream&, Operation&) = nullptr;
 };
 DiagnosticPrinters& getDiagnosticPrinters();
 

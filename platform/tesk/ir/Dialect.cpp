@@ -62,6 +62,7 @@ OperationName::OperationName(StringRef name, TESKContext* context) {
   impl.opNames.push_back(std::make_unique<detail::OperationNameImpl>());
   impl_ = impl.opNames.back().get();
   impl_->name = key;
+  impl_->context = context;
   impl.opNamesByName[key] = impl_;
 }
 

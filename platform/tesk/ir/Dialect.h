@@ -12,6 +12,7 @@
 namespace tesk {
 
 class DialectExtensionBase;
+class OpBuilder;
 
 class Dialect {
  public:
@@ -25,6 +26,13 @@ class Dialect {
 
   /// The classes of types and attributes that this dialect adds, found by name when parsing.
   ArrayRef<const DialectTerm*> getTerms() const { return terms_; }
+
+  /// Makes one op of this dialect that yields the constant `value` of type `type`, at the
+  /// builder's insertion point; null when the dialect has no such op.
+  virtual Operation* materializeConstant(OpBuilder& /*builder*/, Attribute /*value*/, Type /*type*/,
+                                         Location /*loc*/) {
+    return nullptr;
+  }
 
  protected:
   /// Registers op classes; each has a static `getDescription()`.

@@ -19,6 +19,26 @@ GroupRange getUnsegmentedGroup(ArrayRef<ValueGroup> groups, unsigned numValues, 
   return {start, groups[group].kind == GroupKind::Single ? 1u : variadicSize};
 }
 
+/// The number of values must fit the groups: exactly the single ones without variadic groups, at
+/// least them otherwise, and a share for each variadic group when no segments say otherwise.
+LogicalResult verifyCount(Operation* op, ArrayRef<ValueGroup> groups, bool isResult,
+                          bool segmented) {
+  StringRef kind = isResult ? "results" : "operands";
+  unsigned count = isResult ? op->getNumResults() : op->getNumOperands();
+  unsigned numVariadic = 0;
+  for (const ValueGroup& entry : groups) numVariadic += entry.kind != GroupKind::Single;
+  unsigned numSingle = groups.size() - numVariadic;
+  if (numVariadic == 0 && count != numSingle)
+    return op->emitOpError("requires ") << numSingle << " " << kind << ", but found " << count;
+  if (count < numSingle)
+    return op->emitOpError("requires at least ")
+           << numSingle << " " << kind << ", but found " << count;
+  if (!segmented && numVariadic > 1 && (count - numSingle) % numVariadic != 0)
+    return op->emitOpError("cannot share ")
+           << count - numSingle << " " << kind << " equally among " << numVariadic << " groups";
+  return success();
+}
+
 /// Checks the types of one kind of values, group by group.
 LogicalResult verifyGroups(Operation* op, ArrayRef<ValueGroup> groups, bool isResult) {
   StringRef kind = isResult ? "result" : "operand";
@@ -96,6 +116,9 @@ GroupRange getResultGroup(const OpDescription& op, unsigned numResults, unsigned
 
 LogicalResult verifyInvariants(Operation* op) {
   const OpDescription& description = *op->getDescription();
+  if (failed(verifyCount(op, description.operands, false, description.hasOperandSegments)) ||
+      failed(verifyCount(op, description.results, true, false)))
+    return failure();
   const Attribute* attrs = properties::getAttributes(op->getPropertiesStorage());
   for (size_t i = 0; i < description.properties.size(); ++i)
     if (description.properties[i].kind == PropertyKind::Required && !attrs[i])

@@ -8,6 +8,9 @@
 
 namespace tesk {
 
+/// The record of an op without inherent attributes.
+struct EmptyProperties {};
+
 class OpState {
  public:
   OpState(std::nullptr_t = nullptr) {}

@@ -39,6 +39,9 @@ struct ValueGroup {
   GroupKind kind = GroupKind::Single;
   /// Null accepts any type.
   TypeCheckFn check = nullptr;
+  /// The one type the constraint allows, when it allows only one; null otherwise. Formats leave
+  /// such types out.
+  Type (*buildType)(TESKContext*) = nullptr;
 };
 
 struct RegionGroup {
@@ -71,13 +74,13 @@ struct PropertyDescription {
   bool customSyntax = false;
   /// A flag: present means true.
   bool isUnit = false;
-  /// For an enum property (a signless 32-bit integer attribute), its cases: the custom syntax
-  /// is one of their keywords.
+  /// For an enum: its cases, written as their keywords.
   ArrayRef<EnumCase> enumCases = {};
 };
 
 /// One element of an assembly format. Groups, clause lists and directives own the elements
-/// `[firstChild, firstChild + numChildren)` of the same format array.
+/// `[firstChild, firstChild + numChildren)` of the same format array, which holds just their own
+/// elements; the elements that no range holds are the format itself, in array order.
 struct FormatElement {
   enum class Kind : uint8_t {
     /// A keyword or punctuation, in `text`.
@@ -181,8 +184,9 @@ struct OpDescription {
 
   /// The bytes of a property record: one attribute per property, then the segment sizes.
   size_t getPropertiesSize() const {
-    return properties.size() * sizeof(void*) +
-           (hasOperandSegments ? operands.size() * sizeof(int32_t) : 0);
+    size_t bytes = properties.size() * sizeof(void*) +
+                   (hasOperandSegments ? operands.size() * sizeof(int32_t) : 0);
+    return (bytes + sizeof(void*) - 1) / sizeof(void*) * sizeof(void*);
   }
   bool hasTrait(TypeID id) const {
     return quab::any_of(traits, [&](const TraitEntry& trait) { return trait.id == id; });

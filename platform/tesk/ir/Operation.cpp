@@ -175,7 +175,7 @@ Operation* Operation::create(Location loc, OperationName name, TypeRange resultT
   op->regions_ = reinterpret_cast<Region*>(memory + layout.regions);
   for (unsigned i = 0; i < numRegions; ++i) new (&op->regions_[i]) Region(op);
 
-  if (description) {
+  if (propertiesSize) {
     op->properties_ = memory + layout.properties;
     properties::initialize(loc.getContext(), *description, op->properties_, properties);
   }
@@ -184,10 +184,24 @@ Operation* Operation::create(Location loc, OperationName name, TypeRange resultT
 }
 
 Operation* Operation::create(const OperationState& state) {
+  // Inherent attributes given by name go into the record; only the others stay discardable.
+  const OpDescription* description = state.name.getDescription();
+  NamedAttrList discardable;
+  SmallVector<NamedAttribute> inherent;
+  for (const NamedAttribute& entry : state.attributes) {
+    bool isInherent =
+        description &&
+        (properties::findProperty(*description, entry.getName()) >= 0 ||
+         (description->hasOperandSegments && (entry.getName() == "operandSegmentSizes" ||
+                                              entry.getName() == "operand_segment_sizes")));
+    (isInherent ? inherent : discardable).push_back(entry);
+  }
   DictionaryAttr attrs;
-  if (!state.attributes.empty()) attrs = DictionaryAttr::get(state.getContext(), state.attributes);
+  if (!discardable.empty()) attrs = DictionaryAttr::get(state.getContext(), discardable);
   Operation* op = create(state.location, state.name, state.types, state.operands, attrs,
                          state.getRawProperties(), state.regions.size());
+  for (const NamedAttribute& entry : inherent)
+    op->setInherentAttr(entry.getName(), entry.getValue());
   for (unsigned i = 0; i < state.regions.size(); ++i)
     if (state.regions[i]) op->getRegion(i).takeBody(*state.regions[i]);
   return op;
@@ -395,7 +409,7 @@ InFlightDiagnostic Operation::emitRemark(StringRef message) {
 }
 
 void Operation::print(raw_ostream& os) {
-  if (auto print = getDiagnosticPrinters().printOp) print(os, *this);
+  if (auto print = getDiagnosticPrinters().printOpInFull) print(os, *this);
 }
 
 raw_ostream& operator<<(raw_ostream& os, Operation& op) {

@@ -166,6 +166,13 @@ class Operation {
   /// Inherent attributes first, in record order, then the discardable ones.
   DictionaryAttr getAttrDictionary();
 
+  /// Folds through the description's hook. `operands` holds the constant value of each operand,
+  /// or null. On success `results` holds one attribute or value per result, or nothing when the
+  /// op changed in place.
+  LogicalResult fold(ArrayRef<Attribute> operands, SmallVectorImpl<OpFoldResult>& results);
+  /// The same, with the operands that constant-like ops define.
+  LogicalResult fold(SmallVectorImpl<OpFoldResult>& results);
+
   // Traits and interfaces.
   template <class Trait>
   bool hasTrait() const {
@@ -203,7 +210,8 @@ class Operation {
   InFlightDiagnostic emitWarning(StringRef message = {});
   InFlightDiagnostic emitRemark(StringRef message = {});
 
-  /// Writes the op in its generic or custom form; see the text layer.
+  /// Writes the op and what it holds in its custom form, or the generic one, as the text layer
+  /// does; with a newline at the end.
   void print(raw_ostream& os);
 
  private:

@@ -13,6 +13,7 @@ namespace detail {
 
 struct OperationNameImpl {
   std::string name;
+  TESKContext* context = nullptr;
   Dialect* dialect = nullptr;
   /// Null while the name is not registered.
   const OpDescription* description = nullptr;
@@ -31,6 +32,7 @@ class OperationName {
   OperationName(StringRef name, TESKContext* context);
 
   StringRef getStringRef() const { return impl_->name; }
+  TESKContext* getContext() const { return impl_->context; }
   /// The part before the first dot.
   StringRef getDialectNamespace() const;
   Dialect* getDialect() const { return impl_->dialect; }

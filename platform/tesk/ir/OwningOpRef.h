@@ -22,8 +22,13 @@ class OwningOpRef {
 
   OpTy get() const { return op_; }
   OpTy operator*() const { return op_; }
-  auto operator->() const { return op_; }
-  explicit operator bool() const { return op_ != nullptr; }
+  auto operator->() const {
+    if constexpr (std::is_pointer_v<OpTy>)
+      return op_;
+    else
+      return const_cast<OpTy*>(&op_);
+  }
+  explicit operator bool() const { return static_cast<bool>(op_); }
   OpTy release() { return std::exchange(op_, nullptr); }
   void reset() {
     if (!op_) return;

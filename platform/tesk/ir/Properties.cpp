@@ -1,5 +1,6 @@
 #include "tesk/ir/Properties.h"
 
+#include <algorithm>
 #include <cstring>
 
 namespace tesk::properties {
@@ -153,7 +154,15 @@ uint64_t hash(const OpDescription& op, const void* record) {
 }
 
 bool equal(const OpDescription& op, const void* lhs, const void* rhs) {
-  return std::memcmp(lhs, rhs, op.getPropertiesSize()) == 0;
+  if (!lhs || !rhs) return lhs == rhs || op.getPropertiesSize() == 0;
+  // Member by member: the bytes that pad the record are nobody's.
+  const Attribute* left = getAttributes(lhs);
+  const Attribute* right = getAttributes(rhs);
+  for (size_t i = 0; i < op.properties.size(); ++i)
+    if (left[i] != right[i]) return false;
+  if (!op.hasOperandSegments) return true;
+  return std::equal(getSegments(op, lhs), getSegments(op, lhs) + op.operands.size(),
+                    getSegments(op, rhs));
 }
 
 std::optional<Attribute> getInherentAttr(TESKContext* context, const OpDescription& op,

@@ -1,5 +1,6 @@
 #include "tesk/ir/TermPrinter.h"
 
+#include <charconv>
 #include <cmath>
 
 namespace tesk {
@@ -39,10 +40,15 @@ void TermPrinter::printShapedType(StringRef keyword, ShapedType type) {
     os_ << 'x';
   }
   printType(type.getElementType());
-  if (auto memref = dyn_cast<MemRefType>(type); memref && memref.getLayout())
-    os_ << ", " << memref.getLayout();
-  if (auto memref = dyn_cast<BaseMemRefType>(type); memref && memref.getMemorySpace())
-    os_ << ", " << memref.getMemorySpace();
+  // Nested terms go through this printer, so that a subclass sees every one of them.
+  if (auto memref = dyn_cast<MemRefType>(type); memref && memref.getLayout()) {
+    os_ << ", ";
+    printAttribute(memref.getLayout());
+  }
+  if (auto memref = dyn_cast<BaseMemRefType>(type); memref && memref.getMemorySpace()) {
+    os_ << ", ";
+    printAttribute(memref.getMemorySpace());
+  }
   os_ << '>';
 }
 
@@ -51,13 +57,21 @@ void TermPrinter::printSize(int64_t size) {
 }
 
 void TermPrinter::printFunctionalType(ArrayRef<Type> inputs, ArrayRef<Type> results) {
-  os_ << '(' << inputs << ") -> ";
+  os_ << '(';
+  printTypeList(inputs);
+  os_ << ") -> ";
   printResultTypes(results);
+}
+
+void TermPrinter::printTypeList(ArrayRef<Type> types) {
+  quab::interleaveComma(types, os_, [&](Type type) { printType(type); });
 }
 
 void TermPrinter::printResultTypes(ArrayRef<Type> types) {
   if (types.size() == 1 && !isa<FunctionType>(types[0])) return printType(types[0]);
-  os_ << '(' << types << ')';
+  os_ << '(';
+  printTypeList(types);
+  os_ << ')';
 }
 
 void TermPrinter::printAttribute(Attribute attr) {
@@ -68,7 +82,10 @@ void TermPrinter::printAttribute(Attribute attr) {
   } else if (isa<IntegerAttr, FloatAttr>(attr)) {
     auto number = cast<TypedAttr>(attr);
     printNumber(number);
-    if (!isa<BoolAttr>(attr) && !isSignlessIntegerAttr(attr, 64)) os_ << " : " << number.getType();
+    if (!isa<BoolAttr>(attr) && !isSignlessIntegerAttr(attr, 64)) {
+      os_ << " : ";
+      printType(number.getType());
+    }
   } else if (auto string = dyn_cast<StringAttr>(attr)) {
     printString(string.getValue());
   } else if (auto symbol = dyn_cast<SymbolRefAttr>(attr)) {
@@ -88,7 +105,8 @@ void TermPrinter::printAttribute(Attribute attr) {
     os_ << "dense<";
     if (dense.isSplat() || dense.getType().getNumElements() != 0)
       printDenseElements(dense, 0, next);
-    os_ << "> : " << dense.getType();
+    os_ << "> : ";
+    printType(dense.getType());
   } else if (auto map = dyn_cast<AffineMapAttr>(attr)) {
     printAffineMapAttr(map);
   } else if (auto strided = dyn_cast<StridedLayoutAttr>(attr)) {
@@ -114,13 +132,31 @@ void TermPrinter::printNumber(TypedAttr number) {
     auto type = dyn_cast<IntegerType>(integer.getType());
     os_ << integer.getValue().toDecimal(/*isSigned=*/!type || !type.isUnsigned());
   } else {
-    double value = cast<FloatAttr>(number).getValue();
-    size_t start = os_.str().size();
-    number.getType().getIntOrFloatBitWidth() == 64 ? os_ << value
-                                                   : os_ << static_cast<float>(value);
-    if (std::isfinite(value) && os_.str().find_first_of(".e", start) == std::string::npos)
-      os_ << ".0";
+    printFloat(cast<FloatAttr>(number));
   }
+}
+
+void TermPrinter::printFloat(FloatAttr number) {
+  double value = number.getValue();
+  bool isDouble = cast<FloatType>(number.getType()).getFormat() == FloatType::F64;
+  // All NaNs are one value, so the words lose nothing.
+  if (std::isnan(value)) {
+    os_ << "nan";
+    return;
+  }
+  if (std::isinf(value)) {
+    os_ << (value < 0 ? "-inf" : "inf");
+    return;
+  }
+  // The fewest digits that read back exactly; the value was rounded to its type, so a narrower
+  // type needs no more digits than a `float` does.
+  char digits[40];
+  char* end = isDouble ? std::to_chars(digits, std::end(digits), value).ptr
+                       : std::to_chars(digits, std::end(digits), static_cast<float>(value)).ptr;
+  StringRef text(digits, end - digits);
+  // A point or an exponent tells a float from an integer.
+  os_ << text;
+  if (text.find_first_of(".e") == StringRef::npos) os_ << ".0";
 }
 
 void TermPrinter::printDenseArray(Attribute array) {
@@ -160,6 +196,15 @@ void TermPrinter::printDictionary(ArrayRef<NamedAttribute> entries) {
 
 void TermPrinter::printDialectTerm(char sigil, const Term& term) {
   using enum DialectTerm::Parameter;
+  if (!term.dialectTerm) {
+    // Only code can put a location or another kind of term where a type or an attribute goes.
+    os_ << "<<"
+        << (term.kind == TermKind::UnknownLoc || term.kind == TermKind::FileLineColLoc
+                ? "location"
+                : "unknown term")
+        << ">>";
+    return;
+  }
   const DialectTerm& description = *term.dialectTerm;
   os_ << sigil << description.name;
   if (description.parameter == None) return;

@@ -22,10 +22,14 @@ class TermPrinter {
   void printFunctionalType(ArrayRef<Type> inputs, ArrayRef<Type> results);
   /// One type as it is; none or several in parentheses.
   void printResultTypes(ArrayRef<Type> types);
+  /// The types with ", " in between.
+  void printTypeList(ArrayRef<Type> types);
   /// `@name`
   void printSymbolName(StringRef name);
   /// In double quotes, with escapes.
   void printString(StringRef text);
+  /// A bare name when it reads as one, else a quoted string.
+  void printName(StringRef name);
   /// A number, or `?` for the dynamic marker.
   void printSize(int64_t size);
 
@@ -35,10 +39,12 @@ class TermPrinter {
 
  private:
   void printShapedType(StringRef keyword, ShapedType type);
+  /// The fewest digits that read back exactly, with a point or an exponent; else `inf`, `-inf`
+  /// or `nan`.
+  void printFloat(FloatAttr number);
   void printDenseArray(Attribute array);
   void printDenseElements(DenseElementsAttr dense, size_t dim, size_t& next);
   void printDialectTerm(char sigil, const Term& term);
-  void printName(StringRef name);
 
   raw_ostream& os_;
 };

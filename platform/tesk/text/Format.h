@@ -10,6 +10,7 @@
 
 #include <vector>
 
+#include "tesk/ir/ValueRange.h"
 #include "tesk/text/OpAsmParser.h"
 
 namespace tesk {
@@ -46,6 +47,10 @@ class FormatState {
   ParseResult finish(OpAsmParser& parser, SourceLoc loc);
 
  private:
+  /// Gives the types that the format leaves out: those the group's constraint allows alone, and
+  /// those that `SameOperandsAndResultType` or `SameTypeOperands` share from a written one.
+  void fillOmittedTypes();
+
   OperationState& state_;
   const OpDescription& description_;
   std::vector<SmallVector<UnresolvedOperand>> operands_;
@@ -58,5 +63,20 @@ class FormatState {
 
 /// Reads an op by the format of its description, `state.name.getDescription()->format`.
 ParseResult parseWithFormat(OpAsmParser& parser, OperationState& state);
+
+/// Writes what follows the name of `op`, whose invariants hold (see `hasPrintableInvariants`), by
+/// its format. Fails, having written part of the form, when the op lacks a value that the format
+/// must write; the caller then writes the generic form instead.
+LogicalResult printWithFormat(OpAsmPrinter& printer, Operation* op);
+
+// What the arguments of a directive stand for in `op`, for its printer. Each gives nothing for an
+// element of another kind or a group the op does not have.
+
+/// The values of an `Operand` or `Operands` element.
+ValueRange getFormatOperands(Operation* op, const FormatElement& element);
+/// The types of a `Type` element, or of the values of an `Operand` or `Operands` element.
+TypeRange getFormatTypes(Operation* op, const FormatElement& element);
+/// The value of a `Property` element, its default when it was cleared; null when absent.
+Attribute getFormatProperty(Operation* op, const FormatElement& element);
 
 }  // namespace tesk

@@ -1,4 +1,5 @@
 // Reading an op by its assembly format.
+#include "tesk/ir/OpDefinition.h"
 #include "tesk/ir/Properties.h"
 #include "tesk/ir/TermPrinter.h"
 #include "tesk/text/Format.h"
@@ -55,8 +56,46 @@ Region& FormatState::getRegion(unsigned index) {
   return *state_.regions[index];
 }
 
+void FormatState::fillOmittedTypes() {
+  const OpDescription& op = description_;
+  TESKContext* context = state_.getContext();
+  bool sameAll = op.hasTrait(TypeID::get<OpTrait::SameOperandsAndResultType>());
+  bool sameOperands = sameAll || op.hasTrait(TypeID::get<OpTrait::SameTypeOperands>());
+  // The one type that the traits give to every operand, and with `sameAll` to every result.
+  Type shared;
+  if (sameOperands && !allOperandTypesGiven_)
+    for (size_t group = 0; group < operands_.size() && !shared; ++group)
+      if (operandTypesGiven_[group] && !operandTypes_[group].empty())
+        shared = operandTypes_[group].front();
+  if (sameAll && !shared && !allResultTypesGiven_)
+    for (size_t group = 0; group < resultTypes_.size() && !shared; ++group)
+      if (resultTypesGiven_[group] && !resultTypes_[group].empty())
+        shared = resultTypes_[group].front();
+
+  if (!allOperandTypesGiven_ && !allOperandsGiven_) {
+    for (size_t group = 0; group < operands_.size(); ++group) {
+      if (operandTypesGiven_[group] || operands_[group].empty()) continue;
+      Type type = op.operands[group].buildType ? op.operands[group].buildType(context) : shared;
+      if (!type) continue;
+      operandTypes_[group].assign(operands_[group].size(), type);
+      operandTypesGiven_[group] = true;
+    }
+  }
+  if (!allResultTypesGiven_) {
+    for (size_t group = 0; group < resultTypes_.size(); ++group) {
+      if (resultTypesGiven_[group] || op.results[group].kind != GroupKind::Single) continue;
+      Type type = op.results[group].buildType ? op.results[group].buildType(context)
+                                              : (sameAll ? shared : Type());
+      if (!type) continue;
+      resultTypes_[group].assign(1, type);
+      resultTypesGiven_[group] = true;
+    }
+  }
+}
+
 ParseResult FormatState::finish(OpAsmParser& parser, SourceLoc loc) {
   const OpDescription& op = description_;
+  fillOmittedTypes();
   SmallVector<UnresolvedOperand> all;
   if (allOperandsGiven_) {
     all = allOperands_;

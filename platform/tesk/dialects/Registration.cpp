@@ -1,0 +1,13 @@
+#include "tesk/dialects/Registration.h"
+
+#include "tesk/dialects/arith/ArithDialect.h"
+#include "tesk/dialects/builtin/BuiltinDialect.h"
+
+namespace tesk {
+
+void registerPayloadDialects(DialectRegistry& registry) {
+  registry.insert<BuiltinDialect>();
+  registry.insert<arith::ArithDialect>();
+}
+
+}  // namespace tesk
