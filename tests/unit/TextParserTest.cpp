@@ -7,6 +7,7 @@
 #include "ParserTestDialect.h"
 #include "tesk/ir/Properties.h"
 #include "tesk/text/Parser.h"
+#include "tesk/text/Printer.h"
 #include "tesk/text/SourceMgr.h"
 
 namespace tesk {
@@ -316,6 +317,21 @@ TEST_F(TextParserTest, ParserServicesReadWhatHandWrittenParsersAskFor) {
   EXPECT_EQ(print(second),
             "{real = -1.0 : f64, small = 127 : i8, symbol = \"g h\", word = "
             "\"word\"}");
+}
+
+TEST_F(TextParserTest, PrintedTextReadsBackToTheSameText) {
+  auto printAll = [](Block& block, bool generic) {
+    std::string text;
+    raw_ostream os(text);
+    printBlock(block, os, {.generic = generic});
+    return text;
+  };
+  ASSERT_TRUE(succeeded(parse(kRichInput))) << quab::concat(ArrayRef<std::string>(errors_));
+  std::string custom = printAll(*block_, false), generic = printAll(*block_, true);
+  ASSERT_TRUE(succeeded(parse(custom))) << custom << quab::concat(ArrayRef<std::string>(errors_));
+  EXPECT_EQ(printAll(*block_, false), custom);
+  ASSERT_TRUE(succeeded(parse(generic))) << generic << quab::concat(ArrayRef<std::string>(errors_));
+  EXPECT_EQ(printAll(*block_, false), custom);
 }
 
 struct BadInput {
