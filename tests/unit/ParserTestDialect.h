@@ -364,6 +364,10 @@ inline constexpr StringRef kRichInput =
 test.seg %i#0 opt %i#0 [%i#0] : (i32, i32, i32) -> ()
 %s = test.semi %i#0 : (i32) -> f32
 %r = test.infer %i#1 : i64
+"test.isolated"() ({
+  %q = "test.op"() : () -> i32
+  "test.op"(%q) : (i32) -> ()
+}) : () -> ()
 test.hooked (%a: i32) {
   "test.op"(%a, %r) : (i32, i64) -> ()
 }
