@@ -108,7 +108,7 @@ class OpAsmParser {
   /// A type of class `TypeTy`; another fails with "invalid kind of type specified".
   template <class TypeTy>
   ParseResult parseType(TypeTy& result) {
-    Location loc = getCurrentLocation();
+    SourceLoc loc = getCurrentLocation();
     Type type;
     if (parseType(type)) return failure();
     if (!isa<TypeTy>(type)) return emitError(loc, "invalid kind of type specified");
@@ -132,7 +132,7 @@ class OpAsmParser {
   /// An attribute of class `AttrTy`; another fails with "invalid kind of attribute specified".
   template <class AttrTy>
   ParseResult parseAttribute(AttrTy& result, Type type = {}) {
-    Location loc = getCurrentLocation();
+    SourceLoc loc = getCurrentLocation();
     Attribute attr;
     if (parseAttribute(attr, type)) return failure();
     if (!isa<AttrTy>(attr)) return emitError(loc, "invalid kind of attribute specified");
