@@ -1,5 +1,7 @@
 #include "tesk/ir/Location.h"
 
+#include <algorithm>
+
 namespace tesk {
 
 UnknownLoc UnknownLoc::get(TESKContext* context) {
@@ -19,6 +21,15 @@ FileLineColLoc FileLineColLoc::get(StringAttr file, unsigned line, unsigned colu
 }
 
 StringRef FileLineColLoc::getFilename() const { return term_->children[0]->text; }
+
+bool Location::operator==(const Location& other) const {
+  if (getImpl() == other.getImpl()) return true;
+  if (!getImpl() || !other.getImpl() || !isa<FileLineColLoc>(*this) || !isa<FileLineColLoc>(other))
+    return false;
+  return getImpl()->children[0] == other.getImpl()->children[0] &&
+         std::equal(getImpl()->numbers.begin(), getImpl()->numbers.end(),
+                    other.getImpl()->numbers.begin(), other.getImpl()->numbers.end());
+}
 
 raw_ostream& operator<<(raw_ostream& os, Location loc) {
   if (auto file = dyn_cast<FileLineColLoc>(loc))

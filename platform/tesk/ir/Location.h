@@ -11,6 +11,8 @@ class Location : public Attribute {
   static bool classof(Attribute attr) {
     return attr.is(TermKind::UnknownLoc) || attr.is(TermKind::FileLineColLoc);
   }
+  /// Places are equal when they name the same place: file locations are not uniqued.
+  bool operator==(const Location& other) const;
 };
 
 class UnknownLoc : public Location {
