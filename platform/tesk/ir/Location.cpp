@@ -8,10 +8,17 @@ UnknownLoc UnknownLoc::get(TESKContext* context) {
 
 FileLineColLoc FileLineColLoc::get(TESKContext* context, StringRef file, unsigned line,
                                    unsigned column) {
-  return FileLineColLoc(Term::get(context, {.kind = TermKind::FileLineColLoc,
-                                            .numbers = {int64_t(line), int64_t(column)},
-                                            .text = file}));
+  return get(StringAttr::get(context, file), line, column);
 }
+
+FileLineColLoc FileLineColLoc::get(StringAttr file, unsigned line, unsigned column) {
+  const Term* name = file.getImpl();
+  return FileLineColLoc(Term::get(file.getContext(), {.kind = TermKind::FileLineColLoc,
+                                                      .numbers = {int64_t(line), int64_t(column)},
+                                                      .children = {&name, 1}}));
+}
+
+StringRef FileLineColLoc::getFilename() const { return term_->children[0]->text; }
 
 raw_ostream& operator<<(raw_ostream& os, Location loc) {
   if (auto file = dyn_cast<FileLineColLoc>(loc))
