@@ -107,8 +107,6 @@ ParseResult FuncOp::parse(OpAsmParser& parser, OperationState& state) {
     for (const OpAsmParser::Argument& argument : arguments)
       block->addArgument(argument.type, state.location);
   }
-  if (!parsed && inputs.size() != arguments.size())
-    return failure();
   if (!parsed && !arguments.empty())
     return parser.emitError(bodyLoc, "a function with named arguments needs a body");
   return success();
@@ -177,9 +175,8 @@ LogicalResult ReturnOp::verify() {
                                    << function.getSymName() << " returns " << results.size();
   for (unsigned i = 0; i < results.size(); ++i)
     if (getValues()[i].getType() != results[i])
-      return emitOpError("value #") << i << " is of type " << getValues()[i].getType()
-                                    << ", but @" << function.getSymName() << " returns "
-                                    << results[i];
+      return emitOpError("value #") << i << " is of type " << getValues()[i].getType() << ", but @"
+                                    << function.getSymName() << " returns " << results[i];
   return success();
 }
 
