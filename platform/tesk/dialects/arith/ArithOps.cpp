@@ -122,6 +122,16 @@ static LogicalResult verifyComparison(Operation* op) {
   return success();
 }
 
+void CmpIOp::build(OpBuilder& builder, OperationState& state, CmpIPredicate predicate, Value lhs,
+                   Value rhs) {
+  build(builder, state, lhs, rhs, predicate);
+}
+
+void CmpFOp::build(OpBuilder& builder, OperationState& state, CmpFPredicate predicate, Value lhs,
+                   Value rhs) {
+  build(builder, state, lhs, rhs, predicate);
+}
+
 LogicalResult CmpIOp::verify() { return verifyComparison(getOperation()); }
 LogicalResult CmpFOp::verify() { return verifyComparison(getOperation()); }
 
