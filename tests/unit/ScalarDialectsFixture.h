@@ -20,7 +20,8 @@ class ScalarDialectsTest : public ::testing::Test {
     DialectRegistry registry;
     registerPayloadDialects(registry);
     auto context = std::make_unique<TESKContext>(registry);
-    for (StringRef name : {"arith", "func", "math", "ub"}) context->getOrLoadDialect(name);
+    for (StringRef name : {"builtin", "arith", "func", "math", "ub"})
+      context->getOrLoadDialect(name);
     return context;
   }
 
