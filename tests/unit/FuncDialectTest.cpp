@@ -74,6 +74,10 @@ TEST_F(FuncTest, ChecksRejectWhatDoesNotMatchTheFunction) {
        "'func.func' op visibility must be public, private or nested, not 'hidden'"},
       {"\"func.func\"() <{function_type = i32, sym_name = \"f\"}> ({\n}) : () -> ()",
        "attribute 'function_type' failed to satisfy constraint: type attribute of function type"},
+      // A callee without a type must not be read as having one.
+      {"builtin.module {\n  \"func.call\"() <{callee = @g}> : () -> ()\n"
+       "  \"func.func\"() <{sym_name = \"g\"}> ({\n  }) : () -> ()\n}",
+       "'func.func' op requires attribute 'function_type'"},
       {"%c = arith.constant 1 : i32\nfunc.func @f() -> i32 {\n  func.return %c : i32\n}",
        "use of undeclared SSA value name"},
   };

@@ -43,6 +43,8 @@ Attribute mapConstants(ArrayRef<Attribute> operands, Type resultType, ElementFn 
     if (!operand || !isa<TypedAttr>(operand)) return {};
     auto dense = dyn_cast<DenseElementsAttr>(operand);
     if (shaped != bool(dense)) return {};
+    // Only ops that have not been verified could mix shapes; they are left alone.
+    if (dense && dense.getType().getShape() != cast<ShapedType>(resultType).getShape()) return {};
     allSplat &= !dense || dense.isSplat();
   }
   Type element = getElementTypeOrSelf(resultType);
@@ -643,7 +645,7 @@ OpFoldResult BitcastOp::fold(ArrayRef<Attribute> operands) {
   if (getIn().getType() == typeOf(*this)) return getIn();
   return mapConstants(
       operands, typeOf(*this), [](ArrayRef<TypedAttr> e, Type element) -> Attribute {
-        Type from = e[0].getType();
+        if (element.isIndex() || e[0].getType().isIndex()) return {};
         unsigned width = element.getIntOrFloatBitWidth();
         // Bit patterns of the half formats are not kept; only 32 and 64 bits fold.
         if (width != 32 && width != 64) return {};
@@ -654,7 +656,6 @@ OpFoldResult BitcastOp::fold(ArrayRef<Attribute> operands) {
         } else {
           bits = cast<IntegerAttr>(e[0]).getInt() & maskOf(width);
         }
-        (void)from;
         if (element.isInteger()) return IntegerAttr::get(element, static_cast<int64_t>(bits));
         double value = width == 32 ? std::bit_cast<float>(static_cast<uint32_t>(bits))
                                    : std::bit_cast<double>(bits);

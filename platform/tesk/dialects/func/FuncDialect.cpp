@@ -19,7 +19,8 @@ FuncOp lookupFunction(Operation* from, StringRef name) {
   for (Region& region : table->getRegions())
     for (Block& block : region)
       for (Operation& op : block)
-        if (auto function = dyn_cast<FuncOp>(&op); function && function.getSymName() == name)
+        if (auto function = dyn_cast<FuncOp>(&op);
+            function && function.getSymNameAttr() && function.getSymName() == name)
           return function;
   return {};
 }
@@ -147,8 +148,9 @@ void CallOp::build(OpBuilder& builder, OperationState& state, FuncOp callee, Val
 }
 
 LogicalResult CallOp::verify() {
+  // A callee whose type is missing reports that itself.
   FuncOp callee = lookupFunction(getOperation(), getCallee());
-  if (!callee) return success();
+  if (!callee || !callee.getFunctionTypeAttr()) return success();
   ArrayRef<Type> inputs = callee.getArgumentTypes(), results = callee.getResultTypes();
   if (getArguments().size() != inputs.size())
     return emitOpError("passes ") << getArguments().size() << " operands, but @" << getCallee()
@@ -169,6 +171,8 @@ LogicalResult CallOp::verify() {
 
 LogicalResult ReturnOp::verify() {
   auto function = cast<FuncOp>(getOperation()->getParentOp());
+  // A function whose type or name is missing reports that itself.
+  if (!function.getFunctionTypeAttr() || !function.getSymNameAttr()) return success();
   ArrayRef<Type> results = function.getResultTypes();
   if (getValues().size() != results.size())
     return emitOpError("returns ") << getValues().size() << " values, but @"
