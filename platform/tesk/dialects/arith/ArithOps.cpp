@@ -1,4 +1,4 @@
-// The arith ops' result types, checks and the text form of arith.select.
+// The arith ops' result types and checks, the text form of arith.select, and index constants.
 #include "tesk/dialects/arith/ArithDialect.h"
 #include "tesk/ir/OperationState.h"
 #include "tesk/text/OpAsmParser.h"
