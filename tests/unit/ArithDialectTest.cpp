@@ -81,6 +81,13 @@ TEST_F(ArithTest, ChecksRejectWhatTheOpsCannotMean) {
        "'arith.select' op condition vector<2xi1> must be i1 or have the shape of vector<4xf32>"},
       {"%c: i32, %a: f32", "%r = arith.select %c, %a, %a : i32, f32", "f32",
        "'arith.select' op operand #0 must be bool-like, but got i32"},
+      {"%a: i32, %b: i64", "%r = \"arith.addi\"(%a, %b) : (i32, i64) -> i32", "i32",
+       "'arith.addi' op requires the same type for all operands and results"},
+      {"%a: vector<4xi32>",
+       "%r = \"arith.cmpi\"(%a, %a) <{predicate = 0 : i32}> : (vector<4xi32>, vector<4xi32>) -> "
+       "vector<2xi1>",
+       "vector<2xi1>",
+       "'arith.cmpi' op result type vector<2xi1> must be vector<4xi1>, by the operands' shape"},
       {"%a: i32", "%r = arith.cmpi less, %a, %a : i32", "i1",
        "expected string or keyword containing one of the following enum values for attribute "
        "'predicate' [eq, ne, slt, sle, sgt, sge, ult, ule, ugt, uge]"},
