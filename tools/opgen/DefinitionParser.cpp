@@ -11,7 +11,8 @@
 //   attr Name : Storage "summary" { pred }   an attribute constraint over `self`
 //   enum Name "summary" { A = 0, B = 1 "b" }
 //   trait Name[<T, U>] = CxxTag[<T, U>]
-//   interface Name = CxxInterface [via CxxModel]   `CxxModel::getModel<Op>()` gives the methods
+//   interface Name = CxxInterface [via CxxModel]   `CxxModel::getModel<Op>()` gives the methods;
+//                                      `Pure` (no memory effects) needs no declaring
 //   /// doc, before `namespace`: the section's introduction in the op reference
 //   class Shared[<T>] { entries }      what several ops have in common, with words to fill in
 //   /// doc
@@ -294,6 +295,8 @@ class Parser {
           std::make_unique<TraitDef>(TraitDef{name, std::string("::tesk::OpTrait::") + name});
     file_.traits["SingleBlockImplicitTerminator"] = std::make_unique<TraitDef>(TraitDef{
         "SingleBlockImplicitTerminator", "::tesk::OpTrait::SingleBlockImplicitTerminator<$*>"});
+    file_.interfaces["Pure"] = std::make_unique<InterfaceDef>(
+        InterfaceDef{"Pure", "::tesk::MemoryEffectOpInterface", "::tesk::NoMemoryEffect"});
     file_.traits["HasParent"] =
         std::make_unique<TraitDef>(TraitDef{"HasParent", "::tesk::OpTrait::HasParent<$*>"});
   }
@@ -381,10 +384,15 @@ class Parser {
 
   void parseInterface() {
     std::string name = identifier();
-    checkNew(name);
     expect('=');
     std::string cxx = qualifiedName();
     std::string model = consumeWord("via") ? qualifiedName() : cxx;
+    // Saying again what the prelude says is harmless.
+    auto known = file_.interfaces.find(name);
+    if (known != file_.interfaces.end() && known->second->cxx == cxx &&
+        known->second->model == model)
+      return;
+    checkNew(name);
     file_.interfaces[name] = std::make_unique<InterfaceDef>(InterfaceDef{name, cxx, model});
   }
 
