@@ -39,6 +39,22 @@ void dispatchIndexOpFoldResults(ArrayRef<OpFoldResult> mixed, SmallVectorImpl<Va
   }
 }
 
+std::optional<SmallVector<bool>> computeDroppedDims(ArrayRef<int64_t> sizes,
+                                                    ArrayRef<int64_t> reduced) {
+  SmallVector<bool> dropped(sizes.size(), false);
+  size_t next = 0;
+  for (size_t i = 0; i < sizes.size(); ++i) {
+    if (next < reduced.size() && reduced[next] == sizes[i]) {
+      ++next;
+      continue;
+    }
+    if (sizes[i] != 1) return std::nullopt;
+    dropped[i] = true;
+  }
+  if (next != reduced.size()) return std::nullopt;
+  return dropped;
+}
+
 namespace {
 
 Value dynamicEntry(ArrayRef<int64_t> statics, OperandRange dynamics, unsigned index) {

@@ -17,6 +17,11 @@ SmallVector<OpFoldResult> getMixedValues(ArrayRef<int64_t> statics, ValueRange d
 void dispatchIndexOpFoldResults(ArrayRef<OpFoldResult> mixed, SmallVectorImpl<Value>& dynamics,
                                 SmallVectorImpl<int64_t>& statics);
 
+/// Which of `sizes` a value of shape `reduced` leaves out, matching the kept sizes in order;
+/// none when `reduced` is not `sizes` with some unit sizes left out.
+std::optional<SmallVector<bool>> computeDroppedDims(ArrayRef<int64_t> sizes,
+                                                    ArrayRef<int64_t> reduced);
+
 /// The integer an OpFoldResult holds, as an attribute or as a constant's value.
 std::optional<int64_t> getConstantIntValue(OpFoldResult value);
 

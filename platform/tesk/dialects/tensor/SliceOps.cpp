@@ -9,24 +9,6 @@ namespace tesk::tensor {
 
 namespace {
 
-/// Which of `sizes` a slice of shape `reduced` drops, matching the kept sizes in order; none when
-/// `reduced` is not `sizes` with some unit sizes left out.
-std::optional<SmallVector<bool>> computeDroppedDims(ArrayRef<int64_t> sizes,
-                                                    ArrayRef<int64_t> reduced) {
-  SmallVector<bool> dropped(sizes.size(), false);
-  size_t next = 0;
-  for (size_t i = 0; i < sizes.size(); ++i) {
-    if (next < reduced.size() && reduced[next] == sizes[i]) {
-      ++next;
-      continue;
-    }
-    if (sizes[i] != 1) return std::nullopt;
-    dropped[i] = true;
-  }
-  if (next != reduced.size()) return std::nullopt;
-  return dropped;
-}
-
 /// `sizes` without the dropped ones.
 SmallVector<int64_t> dropDims(ArrayRef<int64_t> sizes, ArrayRef<bool> dropped) {
   SmallVector<int64_t> kept;
