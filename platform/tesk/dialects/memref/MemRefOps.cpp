@@ -147,6 +147,11 @@ OpFoldResult DimOp::fold(ArrayRef<Attribute> operands) {
   int64_t dim = index.getInt();
   if (!type.isDynamicDim(dim)) return IntegerAttr::get(getResult().getType(), type.getDimSize(dim));
   Operation* producer = getSource().getDefiningOp();
+  // A cast keeps the sizes: ask its source, which may know more.
+  if (auto cast = dyn_cast<CastOp>(producer); cast && isa<MemRefType>(cast.getSource().getType())) {
+    getOperation()->setOperand(0, cast.getSource());
+    return getResult();
+  }
   if (auto alloc = dyn_cast<AllocOp>(producer)) return alloc.getMixedSizes()[dim];
   if (auto alloca = dyn_cast<AllocaOp>(producer)) return alloca.getMixedSizes()[dim];
   if (auto view = dyn_cast<SubViewOp>(producer)) {

@@ -93,7 +93,10 @@ MemRefType SubViewOp::inferRankReducedResultType(MemRefType sourceType, ArrayRef
   StridedLayout layout;
   SmallVector<int64_t> shape;
   for (size_t i = 0; i < sizes.size(); ++i) {
-    CheckedInt moved = quab::checkedMul(known(offsets[i]), known(source.strides[i]));
+    // Starting at 0 moves nowhere, whatever the stride.
+    CheckedInt moved = offsets[i] == 0
+                           ? CheckedInt(0)
+                           : quab::checkedMul(known(offsets[i]), known(source.strides[i]));
     if (overflowed(offsets[i], source.strides[i], moved)) return {};
     CheckedInt sum = quab::checkedAdd(offset, moved);
     if (offset && moved && !sum) return {};

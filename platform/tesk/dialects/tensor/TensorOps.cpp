@@ -102,10 +102,11 @@ OpFoldResult DimOp::fold(ArrayRef<Attribute> operands) {
       if (!dropped[i] && ++kept == dim) return sizes[i];
     return {};
   }
-  if (auto cast = dyn_cast<CastOp>(producer)) {
-    auto sourceType = dyn_cast<RankedTensorType>(cast.getSource().getType());
-    if (sourceType && !sourceType.isDynamicDim(dim))
-      return IntegerAttr::get(getResult().getType(), sourceType.getDimSize(dim));
+  // A cast keeps the sizes: ask its source, which may know more.
+  if (auto cast = dyn_cast<CastOp>(producer);
+      cast && isa<RankedTensorType>(cast.getSource().getType())) {
+    getOperation()->setOperand(0, cast.getSource());
+    return getResult();
   }
   return {};
 }
