@@ -1,13 +1,14 @@
 #include "tesk/dialects/interfaces/ViewLikeInterfaces.h"
 
+#include "tesk/dialects/interfaces/IndexLists.h"
 #include "tesk/ir/Folding.h"
 #include "tesk/text/Format.h"
 #include "tesk/text/OpAsmPrinter.h"
 
 namespace tesk {
 
-SmallVector<OpFoldResult> getMixedValues(ArrayRef<int64_t> statics, ValueRange dynamics,
-                                         TESKContext* context) {
+SmallVector<OpFoldResult> detail::mixIndexList(ArrayRef<int64_t> statics, ValueRange dynamics,
+                                               TESKContext* context) {
   SmallVector<OpFoldResult> mixed;
   unsigned next = 0;
   Type index = IndexType::get(context);
@@ -20,17 +21,17 @@ SmallVector<OpFoldResult> getMixedValues(ArrayRef<int64_t> statics, ValueRange d
   return mixed;
 }
 
-std::optional<int64_t> getConstantIntValue(OpFoldResult value) {
+std::optional<int64_t> detail::getConstantIndex(OpFoldResult value) {
   Attribute attr = value.getAttribute();
   if (!attr && value.getValue()) matchConstant(value.getValue(), &attr);
   if (auto integer = dyn_cast<IntegerAttr>(attr)) return integer.getInt();
   return std::nullopt;
 }
 
-void dispatchIndexOpFoldResults(ArrayRef<OpFoldResult> mixed, SmallVectorImpl<Value>& dynamics,
-                                SmallVectorImpl<int64_t>& statics) {
+void detail::splitIndexList(ArrayRef<OpFoldResult> mixed, SmallVectorImpl<Value>& dynamics,
+                            SmallVectorImpl<int64_t>& statics) {
   for (OpFoldResult entry : mixed) {
-    if (std::optional<int64_t> constant = getConstantIntValue(entry)) {
+    if (std::optional<int64_t> constant = detail::getConstantIndex(entry)) {
       statics.push_back(*constant);
       continue;
     }
@@ -84,13 +85,13 @@ LogicalResult verifyList(Operation* op, StringRef name, ArrayRef<int64_t> static
 }  // namespace
 
 SmallVector<OpFoldResult> OffsetSizeStrideOpInterface::getMixedOffsets() const {
-  return getMixedValues(getStaticOffsets(), getOffsets(), getContext());
+  return detail::mixIndexList(getStaticOffsets(), getOffsets(), getContext());
 }
 SmallVector<OpFoldResult> OffsetSizeStrideOpInterface::getMixedSizes() const {
-  return getMixedValues(getStaticSizes(), getSizes(), getContext());
+  return detail::mixIndexList(getStaticSizes(), getSizes(), getContext());
 }
 SmallVector<OpFoldResult> OffsetSizeStrideOpInterface::getMixedStrides() const {
-  return getMixedValues(getStaticStrides(), getStrides(), getContext());
+  return detail::mixIndexList(getStaticStrides(), getStrides(), getContext());
 }
 
 bool OffsetSizeStrideOpInterface::isDynamicOffset(unsigned index) const {

@@ -7,23 +7,10 @@
 
 namespace tesk {
 
-/// Merges a static list, in which `ShapedType::kDynamic` marks a run-time entry, with the
-/// run-time values, taken in order: constants become index attributes.
-SmallVector<OpFoldResult> getMixedValues(ArrayRef<int64_t> statics, ValueRange dynamics,
-                                         TESKContext* context);
-
-/// Splits a mixed list into its static list and its run-time values. A value defined by an
-/// integer constant counts as static.
-void dispatchIndexOpFoldResults(ArrayRef<OpFoldResult> mixed, SmallVectorImpl<Value>& dynamics,
-                                SmallVectorImpl<int64_t>& statics);
-
 /// Which of `sizes` a value of shape `reduced` leaves out, matching the kept sizes in order;
 /// none when `reduced` is not `sizes` with some unit sizes left out.
 std::optional<SmallVector<bool>> computeDroppedDims(ArrayRef<int64_t> sizes,
                                                     ArrayRef<int64_t> reduced);
-
-/// The integer an OpFoldResult holds, as an attribute or as a constant's value.
-std::optional<int64_t> getConstantIntValue(OpFoldResult value);
 
 struct OffsetSizeStrideOpInterfaceMethods {
   OperandRange (*getOffsets)(Operation*) = nullptr;

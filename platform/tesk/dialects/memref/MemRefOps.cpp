@@ -1,5 +1,6 @@
 // The memref ops that make, free, read, write and copy buffers, with their effects.
 #include "tesk/dialects/arith/ArithDialect.h"
+#include "tesk/dialects/interfaces/IndexLists.h"
 #include "tesk/dialects/memref/MemRefDialect.h"
 #include "tesk/ir/OperationState.h"
 #include "tesk/patterns/PatternMatch.h"
@@ -54,7 +55,7 @@ struct FoldAllocConstantSizes : OpRewritePattern<AllocTy> {
     for (int64_t& size : shape) {
       if (!ShapedType::isDynamic(size)) continue;
       Value operand = op.getDynamicSizes()[next++];
-      std::optional<int64_t> constant = getConstantIntValue(operand);
+      std::optional<int64_t> constant = ::tesk::detail::getConstantIndex(operand);
       if (constant && *constant >= 0) {
         size = *constant;
         changed = true;
@@ -97,8 +98,8 @@ void AllocOp::getEffects(SmallVectorImpl<EffectInstance>& effects) {
 }
 
 SmallVector<OpFoldResult> AllocOp::getMixedSizes() {
-  return getMixedValues(cast<MemRefType>(getMemref().getType()).getShape(), getDynamicSizes(),
-                        getContext());
+  return ::tesk::detail::mixIndexList(cast<MemRefType>(getMemref().getType()).getShape(),
+                                      getDynamicSizes(), getContext());
 }
 
 void AllocOp::getCanonicalizationPatterns(RewritePatternSet& patterns, TESKContext* context) {
@@ -121,8 +122,8 @@ void AllocaOp::getEffects(SmallVectorImpl<EffectInstance>& effects) {
 }
 
 SmallVector<OpFoldResult> AllocaOp::getMixedSizes() {
-  return getMixedValues(cast<MemRefType>(getMemref().getType()).getShape(), getDynamicSizes(),
-                        getContext());
+  return ::tesk::detail::mixIndexList(cast<MemRefType>(getMemref().getType()).getShape(),
+                                      getDynamicSizes(), getContext());
 }
 
 void AllocaOp::getCanonicalizationPatterns(RewritePatternSet& patterns, TESKContext* context) {

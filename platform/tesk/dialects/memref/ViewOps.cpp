@@ -3,6 +3,7 @@
 // bits makes the view invalid rather than wrapping.
 #include <quab/CheckedMath.h>
 
+#include "tesk/dialects/interfaces/IndexLists.h"
 #include "tesk/dialects/interfaces/Reassociation.h"
 #include "tesk/dialects/memref/MemRefDialect.h"
 #include "tesk/ir/OperationState.h"
@@ -34,7 +35,7 @@ struct FoldSubViewConstants : OpRewritePattern<SubViewOp> {
     for (int l = 0; l < 3; ++l)
       for (OpFoldResult& entry : lists[l]) {
         std::optional<int64_t> constant =
-            entry.isValue() ? getConstantIntValue(entry) : std::nullopt;
+            entry.isValue() ? ::tesk::detail::getConstantIndex(entry) : std::nullopt;
         if (!constant || *constant < minimum[l]) continue;
         entry = rewriter.getIndexAttr(*constant);
         changed = true;
@@ -42,7 +43,7 @@ struct FoldSubViewConstants : OpRewritePattern<SubViewOp> {
     if (!changed) return rewriter.notifyMatchFailure(op, "no constant operand");
     SmallVector<Value> dynamics[3];
     SmallVector<int64_t> statics[3];
-    for (int l = 0; l < 3; ++l) dispatchIndexOpFoldResults(lists[l], dynamics[l], statics[l]);
+    for (int l = 0; l < 3; ++l) ::tesk::detail::splitIndexList(lists[l], dynamics[l], statics[l]);
     MemRefType type = SubViewOp::inferRankReducedResultType(
         op.getSourceType(), statics[0], statics[1], statics[2], op.getDroppedDims());
     if (!type || !CastOp::areCastCompatible(type, op.getType()))
@@ -64,9 +65,9 @@ void buildSubView(OpBuilder& builder, OperationState& state, MemRefType resultTy
                   ArrayRef<OpFoldResult> strides) {
   SmallVector<Value> dynOffsets, dynSizes, dynStrides;
   SmallVector<int64_t> statOffsets, statSizes, statStrides;
-  dispatchIndexOpFoldResults(offsets, dynOffsets, statOffsets);
-  dispatchIndexOpFoldResults(sizes, dynSizes, statSizes);
-  dispatchIndexOpFoldResults(strides, dynStrides, statStrides);
+  ::tesk::detail::splitIndexList(offsets, dynOffsets, statOffsets);
+  ::tesk::detail::splitIndexList(sizes, dynSizes, statSizes);
+  ::tesk::detail::splitIndexList(strides, dynStrides, statStrides);
   if (!resultType)
     resultType = SubViewOp::inferResultType(cast<MemRefType>(source.getType()), statOffsets,
                                             statSizes, statStrides);
@@ -196,7 +197,7 @@ void ExpandShapeOp::build(OpBuilder& builder, OperationState& state, MemRefType 
                           ArrayRef<OpFoldResult> outputShape) {
   SmallVector<Value> dynamics;
   SmallVector<int64_t> statics;
-  dispatchIndexOpFoldResults(outputShape, dynamics, statics);
+  ::tesk::detail::splitIndexList(outputShape, dynamics, statics);
   build(builder, state, resultType, src, dynamics,
         ::tesk::getReassociationAttr(builder.getContext(), reassociation),
         DenseI64ArrayAttr::get(builder.getContext(), statics));
@@ -207,7 +208,7 @@ SmallVector<SmallVector<int64_t>> ExpandShapeOp::getReassociationIndices() {
 }
 
 SmallVector<OpFoldResult> ExpandShapeOp::getMixedOutputShape() {
-  return getMixedValues(getStaticOutputShape(), getOutputShape(), getContext());
+  return ::tesk::detail::mixIndexList(getStaticOutputShape(), getOutputShape(), getContext());
 }
 
 LogicalResult ExpandShapeOp::verify() {

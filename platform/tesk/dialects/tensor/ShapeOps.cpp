@@ -1,4 +1,5 @@
 // tensor.pad, tensor.expand_shape and tensor.collapse_shape: ops that change a tensor's shape.
+#include "tesk/dialects/interfaces/IndexLists.h"
 #include "tesk/dialects/interfaces/Reassociation.h"
 #include "tesk/dialects/tensor/TensorDialect.h"
 #include "tesk/ir/OperationState.h"
@@ -18,7 +19,7 @@ struct FoldPadConstants : OpRewritePattern<PadOp> {
     for (SmallVector<OpFoldResult>* list : {&low, &high})
       for (OpFoldResult& entry : *list) {
         std::optional<int64_t> constant =
-            entry.isValue() ? getConstantIntValue(entry) : std::nullopt;
+            entry.isValue() ? ::tesk::detail::getConstantIndex(entry) : std::nullopt;
         if (!constant || *constant < 0) continue;
         entry = rewriter.getIndexAttr(*constant);
         changed = true;
@@ -26,8 +27,8 @@ struct FoldPadConstants : OpRewritePattern<PadOp> {
     if (!changed) return rewriter.notifyMatchFailure(op, "no constant pad operand");
     SmallVector<Value> dynLow, dynHigh;
     SmallVector<int64_t> statLow, statHigh;
-    dispatchIndexOpFoldResults(low, dynLow, statLow);
-    dispatchIndexOpFoldResults(high, dynHigh, statHigh);
+    ::tesk::detail::splitIndexList(low, dynLow, statLow);
+    ::tesk::detail::splitIndexList(high, dynHigh, statHigh);
     RankedTensorType inferred = PadOp::inferResultType(op.getSourceType(), statLow, statHigh);
     // Keep what the old type knew that the pads alone do not tell.
     SmallVector<int64_t> shape(inferred.getShape().begin(), inferred.getShape().end());
@@ -81,8 +82,8 @@ void PadOp::build(OpBuilder& builder, OperationState& state, RankedTensorType re
                   Value padValue, bool nofold) {
   SmallVector<Value> dynLow, dynHigh;
   SmallVector<int64_t> statLow, statHigh;
-  dispatchIndexOpFoldResults(low, dynLow, statLow);
-  dispatchIndexOpFoldResults(high, dynHigh, statHigh);
+  ::tesk::detail::splitIndexList(low, dynLow, statLow);
+  ::tesk::detail::splitIndexList(high, dynHigh, statHigh);
   auto sourceType = cast<RankedTensorType>(source.getType());
   if (!resultType) resultType = inferResultType(sourceType, statLow, statHigh);
   build(builder, state, resultType, source, dynLow, dynHigh, statLow, statHigh, nofold);
@@ -96,10 +97,10 @@ void PadOp::build(OpBuilder& builder, OperationState& state, RankedTensorType re
 }
 
 SmallVector<OpFoldResult> PadOp::getMixedLowPad() {
-  return getMixedValues(getStaticLow(), getLow(), getContext());
+  return ::tesk::detail::mixIndexList(getStaticLow(), getLow(), getContext());
 }
 SmallVector<OpFoldResult> PadOp::getMixedHighPad() {
-  return getMixedValues(getStaticHigh(), getHigh(), getContext());
+  return ::tesk::detail::mixIndexList(getStaticHigh(), getHigh(), getContext());
 }
 
 Value PadOp::getConstantPaddingValue() {
@@ -143,7 +144,7 @@ void ExpandShapeOp::build(OpBuilder& builder, OperationState& state, RankedTenso
                           ArrayRef<OpFoldResult> outputShape) {
   SmallVector<Value> dynamics;
   SmallVector<int64_t> statics;
-  dispatchIndexOpFoldResults(outputShape, dynamics, statics);
+  ::tesk::detail::splitIndexList(outputShape, dynamics, statics);
   build(builder, state, resultType, src, dynamics,
         ::tesk::getReassociationAttr(builder.getContext(), reassociation),
         DenseI64ArrayAttr::get(builder.getContext(), statics));
@@ -154,7 +155,7 @@ SmallVector<SmallVector<int64_t>> ExpandShapeOp::getReassociationIndices() {
 }
 
 SmallVector<OpFoldResult> ExpandShapeOp::getMixedOutputShape() {
-  return getMixedValues(getStaticOutputShape(), getOutputShape(), getContext());
+  return ::tesk::detail::mixIndexList(getStaticOutputShape(), getOutputShape(), getContext());
 }
 
 LogicalResult ExpandShapeOp::verify() {

@@ -1,5 +1,6 @@
 // tensor.extract_slice, tensor.insert_slice and tensor.parallel_insert_slice: building,
 // checking, folding and the canonicalization that makes constant operands static.
+#include "tesk/dialects/interfaces/IndexLists.h"
 #include "tesk/dialects/tensor/TensorDialect.h"
 #include "tesk/ir/OperationState.h"
 #include "tesk/patterns/PatternMatch.h"
@@ -49,7 +50,7 @@ bool foldConstantEntries(OffsetSizeStrideOpInterface op, SmallVector<OpFoldResul
   auto fold = [&](SmallVector<OpFoldResult>& list, int64_t minimum) {
     for (OpFoldResult& entry : list) {
       if (!entry.isValue()) continue;
-      std::optional<int64_t> constant = getConstantIntValue(entry);
+      std::optional<int64_t> constant = ::tesk::detail::getConstantIndex(entry);
       if (!constant || *constant < minimum || ShapedType::isDynamic(*constant)) continue;
       entry = IntegerAttr::get(IndexType::get(op.getContext()), *constant);
       changed = true;
@@ -64,7 +65,7 @@ bool foldConstantEntries(OffsetSizeStrideOpInterface op, SmallVector<OpFoldResul
 SmallVector<int64_t> staticSizes(ArrayRef<OpFoldResult> sizes) {
   SmallVector<Value> dynamics;
   SmallVector<int64_t> statics;
-  dispatchIndexOpFoldResults(sizes, dynamics, statics);
+  ::tesk::detail::splitIndexList(sizes, dynamics, statics);
   return statics;
 }
 
@@ -132,9 +133,9 @@ void buildSlice(OpBuilder& builder, OperationState& state, Type resultType, Valu
                 ArrayRef<OpFoldResult> strides) {
   SmallVector<Value> dynOffsets, dynSizes, dynStrides;
   SmallVector<int64_t> statOffsets, statSizes, statStrides;
-  dispatchIndexOpFoldResults(offsets, dynOffsets, statOffsets);
-  dispatchIndexOpFoldResults(sizes, dynSizes, statSizes);
-  dispatchIndexOpFoldResults(strides, dynStrides, statStrides);
+  ::tesk::detail::splitIndexList(offsets, dynOffsets, statOffsets);
+  ::tesk::detail::splitIndexList(sizes, dynSizes, statSizes);
+  ::tesk::detail::splitIndexList(strides, dynStrides, statStrides);
   if (!resultType)
     resultType =
         ExtractSliceOp::inferResultType(cast<RankedTensorType>(source.getType()), statSizes);
@@ -148,9 +149,9 @@ void buildInsert(OpBuilder& builder, OperationState& state, Value source, Value 
                  ArrayRef<OpFoldResult> strides) {
   SmallVector<Value> dynOffsets, dynSizes, dynStrides;
   SmallVector<int64_t> statOffsets, statSizes, statStrides;
-  dispatchIndexOpFoldResults(offsets, dynOffsets, statOffsets);
-  dispatchIndexOpFoldResults(sizes, dynSizes, statSizes);
-  dispatchIndexOpFoldResults(strides, dynStrides, statStrides);
+  ::tesk::detail::splitIndexList(offsets, dynOffsets, statOffsets);
+  ::tesk::detail::splitIndexList(sizes, dynSizes, statSizes);
+  ::tesk::detail::splitIndexList(strides, dynStrides, statStrides);
   InsertOpTy::build(builder, state, source, dest, dynOffsets, dynSizes, dynStrides, statOffsets,
                     statSizes, statStrides);
 }

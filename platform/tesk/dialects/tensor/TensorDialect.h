@@ -16,4 +16,10 @@ class TensorDialect : public Dialect {
                                  Location loc) override;
 };
 
+/// The size of dimension `dim` of the ranked tensor `value`: a constant, or a `tensor.dim` made
+/// at the builder's insertion point.
+OpFoldResult getMixedSize(OpBuilder& builder, Location loc, Value value, int64_t dim);
+/// The same for every dimension.
+SmallVector<OpFoldResult> getMixedSizes(OpBuilder& builder, Location loc, Value value);
+
 }  // namespace tesk::tensor

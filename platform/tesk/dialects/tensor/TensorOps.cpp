@@ -1,5 +1,6 @@
 // The tensor ops other than slices, pads and reshapes: making, casting and reading tensors.
 #include "tesk/dialects/arith/ArithDialect.h"
+#include "tesk/dialects/interfaces/IndexLists.h"
 #include "tesk/dialects/tensor/TensorDialect.h"
 #include "tesk/ir/Folding.h"
 #include "tesk/ir/OperationState.h"
@@ -30,7 +31,7 @@ struct FoldEmptyConstantSizes : OpRewritePattern<EmptyOp> {
     bool changed = false;
     for (OpFoldResult& size : sizes) {
       if (!size.isValue()) continue;
-      std::optional<int64_t> constant = getConstantIntValue(size);
+      std::optional<int64_t> constant = ::tesk::detail::getConstantIndex(size);
       if (!constant || *constant < 0) continue;
       size = rewriter.getIndexAttr(*constant);
       changed = true;
@@ -46,13 +47,26 @@ struct FoldEmptyConstantSizes : OpRewritePattern<EmptyOp> {
 
 }  // namespace
 
+OpFoldResult getMixedSize(OpBuilder& builder, Location loc, Value value, int64_t dim) {
+  auto type = cast<RankedTensorType>(value.getType());
+  if (!type.isDynamicDim(dim)) return builder.getIndexAttr(type.getDimSize(dim));
+  return DimOp::create(builder, loc, value, dim).getResult();
+}
+
+SmallVector<OpFoldResult> getMixedSizes(OpBuilder& builder, Location loc, Value value) {
+  SmallVector<OpFoldResult> sizes;
+  for (int64_t dim = 0, rank = cast<RankedTensorType>(value.getType()).getRank(); dim < rank; ++dim)
+    sizes.push_back(getMixedSize(builder, loc, value, dim));
+  return sizes;
+}
+
 //===--- tensor.empty -------------------------------------------------------------------===//
 
 void EmptyOp::build(OpBuilder& /*builder*/, OperationState& state, ArrayRef<OpFoldResult> sizes,
                     Type elementType) {
   SmallVector<Value> dynamics;
   SmallVector<int64_t> statics;
-  dispatchIndexOpFoldResults(sizes, dynamics, statics);
+  ::tesk::detail::splitIndexList(sizes, dynamics, statics);
   state.addOperands(dynamics);
   state.addTypes(RankedTensorType::get(statics, elementType));
 }
@@ -68,8 +82,8 @@ LogicalResult EmptyOp::verify() {
 OpFoldResult EmptyOp::getMixedSize(unsigned dim) { return getMixedSizes()[dim]; }
 
 SmallVector<OpFoldResult> EmptyOp::getMixedSizes() {
-  return getMixedValues(cast<ShapedType>(getResult().getType()).getShape(), getDynamicSizes(),
-                        getContext());
+  return ::tesk::detail::mixIndexList(cast<ShapedType>(getResult().getType()).getShape(),
+                                      getDynamicSizes(), getContext());
 }
 
 void EmptyOp::getCanonicalizationPatterns(RewritePatternSet& patterns, TESKContext* context) {
@@ -92,7 +106,8 @@ OpFoldResult DimOp::fold(ArrayRef<Attribute> operands) {
   Operation* producer = getSource().getDefiningOp();
   if (auto empty = dyn_cast<EmptyOp>(producer)) return empty.getMixedSize(dim);
   if (auto generate = dyn_cast<GenerateOp>(producer))
-    return getMixedValues(type.getShape(), generate.getDynamicExtents(), getContext())[dim];
+    return ::tesk::detail::mixIndexList(type.getShape(), generate.getDynamicExtents(),
+                                        getContext())[dim];
   if (auto slice = dyn_cast<ExtractSliceOp>(producer)) {
     // The result's dimension `dim` is the slice's size of the dim-th kept dimension.
     SmallVector<bool> dropped = slice.getDroppedDims();
