@@ -120,6 +120,10 @@ TEST_F(TensorDialectTest, RejectsWhatTransformationsCouldNotCopeWith) {
       {"%p = tensor.pad %s low [0, 1] high [0, 0] {\n^bb0(%a: index, %b: index):\n"
        "  tensor.yield %i : index\n} : tensor<4x4xf32> to tensor<4x5xf32>",
        "'tensor.pad' op expected the body to yield a value of type f32, got index"},
+      {"%p = tensor.pad %s low [0, 9223372036854775800] high [0, 100] {\n"
+       "^bb0(%a: index, %b: index):\n  tensor.yield %f : f32\n} : tensor<4x4xf32> to "
+       "tensor<4x?xf32>",
+       "'tensor.pad' op a padded size does not fit in 64 bits"},
       {"%x = tensor.expand_shape %s [[0], [2, 1]] output_shape [4, 2, 2] : tensor<4x4xf32> into "
        "tensor<4x2x2xf32>",
        "'tensor.expand_shape' op expected reassociation groups of consecutive dimensions from 0, "

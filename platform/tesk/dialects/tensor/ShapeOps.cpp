@@ -1,4 +1,6 @@
 // tensor.pad, tensor.expand_shape and tensor.collapse_shape: ops that change a tensor's shape.
+#include <quab/CheckedMath.h>
+
 #include "tesk/dialects/interfaces/IndexLists.h"
 #include "tesk/dialects/interfaces/Reassociation.h"
 #include "tesk/dialects/tensor/TensorDialect.h"
@@ -30,6 +32,7 @@ struct FoldPadConstants : OpRewritePattern<PadOp> {
     ::tesk::detail::splitIndexList(low, dynLow, statLow);
     ::tesk::detail::splitIndexList(high, dynHigh, statHigh);
     RankedTensorType inferred = PadOp::inferResultType(op.getSourceType(), statLow, statHigh);
+    if (!inferred) return rewriter.notifyMatchFailure(op, "a padded size does not fit in 64 bits");
     // Keep what the old type knew that the pads alone do not tell.
     SmallVector<int64_t> shape(inferred.getShape().begin(), inferred.getShape().end());
     for (size_t i = 0; i < shape.size(); ++i)
@@ -72,7 +75,13 @@ RankedTensorType PadOp::inferResultType(RankedTensorType sourceType, ArrayRef<in
     int64_t size = sourceType.getDimSize(i);
     bool dynamic = ShapedType::isDynamic(size) || ShapedType::isDynamic(low[i]) ||
                    ShapedType::isDynamic(high[i]);
-    shape.push_back(dynamic ? ShapedType::kDynamic : size + low[i] + high[i]);
+    if (dynamic) {
+      shape.push_back(ShapedType::kDynamic);
+      continue;
+    }
+    quab::CheckedInt padded = quab::checkedAdd(quab::checkedAdd(size, low[i]), high[i]);
+    if (!padded || ShapedType::isDynamic(*padded)) return {};
+    shape.push_back(*padded);
   }
   return RankedTensorType::get(shape, sourceType.getElementType());
 }
@@ -118,6 +127,7 @@ LogicalResult PadOp::verify() {
       failed(verifyPads(*this, "high", getStaticHigh(), getHigh(), source.getRank())))
     return failure();
   RankedTensorType inferred = inferResultType(source, getStaticLow(), getStaticHigh());
+  if (!inferred) return emitOpError("a padded size does not fit in 64 bits");
   if (result.getElementType() != source.getElementType() ||
       !areCompatibleShapes(result.getShape(), inferred.getShape()))
     return emitOpError("expected a result type compatible with ")
@@ -192,15 +202,10 @@ RankedTensorType CollapseShapeOp::inferCollapsedType(RankedTensorType type,
                                                      ArrayRef<SmallVector<int64_t>> reassociation) {
   SmallVector<int64_t> shape;
   for (const SmallVector<int64_t>& group : reassociation) {
-    int64_t size = 1;
-    for (int64_t dim : group) {
-      if (type.isDynamicDim(dim) || ShapedType::isDynamic(size)) {
-        size = ShapedType::kDynamic;
-        continue;
-      }
-      size *= type.getDimSize(dim);
-    }
-    shape.push_back(size);
+    quab::CheckedInt size = 1;
+    for (int64_t dim : group)
+      size = type.isDynamicDim(dim) ? std::nullopt : quab::checkedMul(size, type.getDimSize(dim));
+    shape.push_back(size.value_or(ShapedType::kDynamic));
   }
   return RankedTensorType::get(shape, type.getElementType());
 }

@@ -182,7 +182,7 @@ LogicalResult ExtractOp::inferReturnTypes(TESKContext* /*context*/,
 
 OpFoldResult ExtractOp::fold(ArrayRef<Attribute> operands) {
   auto type = cast<RankedTensorType>(getTensor().getType());
-  if (!type.hasStaticShape()) return {};
+  if (!type.hasStaticShape() || ShapedType::isDynamic(type.getNumElements())) return {};
   std::optional<int64_t> linear = linearIndex(operands.drop_front(), type.getShape());
   if (!linear) return {};
   if (auto elements = getTensor().getDefiningOp<FromElementsOp>())
