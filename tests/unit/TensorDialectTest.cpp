@@ -3,6 +3,7 @@
 #include "PayloadFixture.h"
 #include "tesk/dialects/arith/ArithDialect.h"
 #include "tesk/dialects/interfaces/DestinationStyleOpInterface.h"
+#include "tesk/dialects/interfaces/ParallelCombiningOpInterface.h"
 #include "tesk/dialects/interfaces/ViewLikeInterfaces.h"
 #include "tesk/dialects/tensor/TensorDialect.h"
 #include "tesk/ir/Verifier.h"
@@ -293,6 +294,50 @@ TEST_F(TensorDialectTest, BuildersInferTypesAndInterfacesAnswerForSlices) {
             RankedTensorType::get({2, ShapedType::kDynamic}, builder.getF32Type()));
   EXPECT_EQ(pad.getConstantPaddingValue(), f);
   EXPECT_TRUE(succeeded(verify(module))) << (messages_.empty() ? "" : messages_.front());
+}
+
+TEST_F(TensorDialectTest, ParallelInsertionsCombineIntoTheirLoopAndCastOutsideIt) {
+  ASSERT_TRUE(succeeded(parse(R"(builtin.module {
+  %c2 = arith.constant 2 : index
+  %t, %s, %n = test.source : tensor<8x?xf32>, tensor<?x4xf32>, index
+})")));
+  context_->getOrLoadDialect<tensor::TensorDialect>();
+  Operation* module = &block_->front();
+  Block& body = module->getRegion(0).front();
+  Value c2 = body.front().getResult(0);
+  Operation* source = &body.back();
+  Value t = source->getResult(0), s = source->getResult(1), n = source->getResult(2);
+  OpBuilder builder(context_.get());
+  builder.setInsertionPointToEnd(&body);
+  Location loc = builder.getUnknownLoc();
+  // The terminator of a parallel loop, by name only: the loop dialect is not needed here.
+  OperationState state(loc, "scf.forall.in_parallel");
+  state.addRegion();
+  Operation* inParallel = builder.create(state);
+  builder.createBlock(&inParallel->getRegion(0));
+  auto insert = tensor::ParallelInsertSliceOp::create(
+      builder, loc, s, t, Mixed{n, builder.getIndexAttr(0)}, Mixed{c2, builder.getIndexAttr(4)},
+      Mixed{builder.getIndexAttr(1), builder.getIndexAttr(1)});
+  EXPECT_TRUE(succeeded(verify(insert, /*verifyRecursively=*/false)))
+      << (messages_.empty() ? "" : messages_.front());
+  ParallelCombiningOpInterface combining(insert.getOperation());
+  ASSERT_TRUE(combining);
+  EXPECT_EQ(combining.getUpdatedDestinations()[0].get(), t);
+  EXPECT_EQ(combining.getIteratingParent(), module);
+
+  RewritePatternSet patterns(context_.get());
+  populateCanonicalizationPatterns(context_.get(), patterns);
+  ASSERT_TRUE(succeeded(applyOpPatternsGreedily({insert.getOperation()},
+                                                FrozenRewritePatternSet(std::move(patterns)))));
+  // The terminator holds only insertions, so the cast that the static size needs goes before it.
+  EXPECT_EQ(print(), R"(builtin.module {
+  %0:3 = test.source : tensor<8x?xf32>, tensor<?x4xf32>, index
+  %1 = tensor.cast %0#1 : tensor<?x4xf32> to tensor<2x4xf32>
+  "scf.forall.in_parallel"() ({
+    tensor.parallel_insert_slice %1 into %0#0 [%0#2, 0] [2, 4] [1, 1] : tensor<2x4xf32> into tensor<8x?xf32>
+  }) : () -> ()
+}
+)");
 }
 
 }  // namespace

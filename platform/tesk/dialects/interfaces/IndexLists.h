@@ -13,8 +13,9 @@ namespace tesk::detail {
 SmallVector<OpFoldResult> mixIndexList(ArrayRef<int64_t> statics, ValueRange dynamics,
                                        TESKContext* context);
 
-/// Splits a mixed list into its static list and its run-time values. A value defined by an
-/// integer constant counts as static.
+/// Splits a mixed list into its static list and its run-time values. A value stays a run-time
+/// entry even when a constant defines it, so that the types a caller gives still match; the
+/// canonicalizations make such entries static.
 void splitIndexList(ArrayRef<OpFoldResult> mixed, SmallVectorImpl<Value>& dynamics,
                     SmallVectorImpl<int64_t>& statics);
 

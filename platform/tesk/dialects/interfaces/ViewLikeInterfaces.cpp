@@ -31,8 +31,8 @@ std::optional<int64_t> detail::getConstantIndex(OpFoldResult value) {
 void detail::splitIndexList(ArrayRef<OpFoldResult> mixed, SmallVectorImpl<Value>& dynamics,
                             SmallVectorImpl<int64_t>& statics) {
   for (OpFoldResult entry : mixed) {
-    if (std::optional<int64_t> constant = detail::getConstantIndex(entry)) {
-      statics.push_back(*constant);
+    if (auto attr = dyn_cast<IntegerAttr>(entry.getAttribute())) {
+      statics.push_back(attr.getInt());
       continue;
     }
     statics.push_back(ShapedType::kDynamic);
