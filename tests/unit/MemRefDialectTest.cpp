@@ -28,7 +28,11 @@ TEST_F(MemRefDialectTest, EveryOpReadsPrintsAndRoundTrips) {
   %13 = memref.cast %6 : memref<4x4xf32, strided<[16, 2], offset: ?>> to memref<4x4xf32, strided<[?, ?], offset: ?>>
   memref.copy %12, %3 : memref<?x16xf32> to memref<16x16xf32>
   memref.dealloc %2 : memref<16x?xf32>
-  test.sink %7, %9, %11, %13 : memref<16xf32, strided<[1], offset: 32>>, memref<4x4xf32, strided<[16, 2], offset: ?>>, memref<?xf32>, memref<4x4xf32, strided<[?, ?], offset: ?>>
+  %14 = memref.alloca() : memref<f32>
+  %15 = memref.load %14[] : memref<f32>
+  %16 = memref.subview %14 [] [] [] : memref<f32> to memref<f32>
+  %17 = memref.expand_shape %16 [] output_shape [1] : memref<f32> into memref<1xf32>
+  test.sink %7, %9, %11, %13, %15, %17 : memref<16xf32, strided<[1], offset: 32>>, memref<4x4xf32, strided<[16, 2], offset: ?>>, memref<?xf32>, memref<4x4xf32, strided<[?, ?], offset: ?>>, f32, memref<1xf32>
 }
 )";
   ASSERT_TRUE(succeeded(parse(program))) << (messages_.empty() ? "" : messages_.front());

@@ -43,7 +43,10 @@ TEST_F(TensorDialectTest, EveryOpReadsPrintsAndRoundTrips) {
   ^bb0(%arg2: index, %arg3: index):
     tensor.yield %6 : f32
   } : tensor<?x3xf32>
-  test.sink %7, %10, %11, %14, %15, %16, %17 : tensor<4x?xf32>, tensor<4x?xf32>, tensor<?xf32>, tensor<?xf32>, tensor<f32>, tensor<2xf32>, tensor<?x3xf32>
+  %18 = tensor.extract %15[] : tensor<f32>
+  %19 = tensor.extract_slice %15 [] [] [] : tensor<f32> to tensor<f32>
+  %20 = tensor.expand_shape %19 [] output_shape [1, 1] : tensor<f32> into tensor<1x1xf32>
+  test.sink %7, %10, %11, %14, %16, %17, %18, %20 : tensor<4x?xf32>, tensor<4x?xf32>, tensor<?xf32>, tensor<?xf32>, tensor<2xf32>, tensor<?x3xf32>, f32, tensor<1x1xf32>
 }
 )";
   ASSERT_TRUE(succeeded(parse(program))) << (messages_.empty() ? "" : messages_.front());
