@@ -1,5 +1,7 @@
 // tensor.extract_slice, tensor.insert_slice and tensor.parallel_insert_slice: building,
 // checking, folding and the canonicalization that makes constant operands static.
+#include <type_traits>
+
 #include "tesk/dialects/interfaces/IndexLists.h"
 #include "tesk/dialects/tensor/TensorDialect.h"
 #include "tesk/ir/OperationState.h"
@@ -115,8 +117,8 @@ struct FoldInsertSliceConstants : OpRewritePattern<InsertOpTy> {
     Value source = op.getSource();
     if (type != sourceType) {
       Operation* castPoint = op.getOperation();
-      if (std::is_same_v<InsertOpTy, ParallelInsertSliceOp> && op->getParentOp())
-        castPoint = op->getParentOp();
+      if constexpr (std::is_same_v<InsertOpTy, ParallelInsertSliceOp>)
+        if (op->getParentOp()) castPoint = op->getParentOp();
       rewriter.setInsertionPoint(castPoint);
       source = CastOp::create(rewriter, op.getLoc(), type, source).getDest();
     }
