@@ -5,6 +5,8 @@
 #include "tesk/dialects/func/FuncDialect.h"
 #include "tesk/dialects/index/IndexDialect.h"
 #include "tesk/dialects/math/MathDialect.h"
+#include "tesk/dialects/memref/MemRefDialect.h"
+#include "tesk/dialects/tensor/TensorDialect.h"
 #include "tesk/dialects/ub/UBDialect.h"
 
 namespace tesk {
@@ -16,6 +18,8 @@ void registerPayloadDialects(DialectRegistry& registry) {
   registry.insert<index::IndexDialect>();
   registry.insert<math::MathDialect>();
   registry.insert<ub::UBDialect>();
+  registry.insert<tensor::TensorDialect>();
+  registry.insert<memref::MemRefDialect>();
 }
 
 }  // namespace tesk
