@@ -18,8 +18,8 @@ TEST_F(MemRefDialectTest, EveryOpReadsPrintsAndRoundTrips) {
   %4 = memref.dim %2, %0 : memref<16x?xf32>
   %5 = memref.load %3[%0, %1] : memref<16x16xf32>
   memref.store %5, %3[%0, %0] : memref<16x16xf32>
-  %6 = memref.subview %3 [%1, 0] [4, 4] [1, 2] : memref<16x16xf32> to memref<4x4xf32, strided<[16, 2], offset: ?>>
-  %7 = memref.subview %3 [2, 0] [1, 16] [1, 1] : memref<16x16xf32> to memref<16xf32, strided<[1], offset: 32>>
+  %6 = memref.subview %3[%1, 0] [4, 4] [1, 2] : memref<16x16xf32> to memref<4x4xf32, strided<[16, 2], offset: ?>>
+  %7 = memref.subview %3[2, 0] [1, 16] [1, 1] : memref<16x16xf32> to memref<16xf32, strided<[1], offset: 32>>
   %8 = memref.expand_shape %6 [[0, 1], [2]] output_shape [2, 2, 4] : memref<4x4xf32, strided<[16, 2], offset: ?>> into memref<2x2x4xf32, strided<[32, 16, 2], offset: ?>>
   %9 = memref.collapse_shape %8 [[0, 1], [2]] : memref<2x2x4xf32, strided<[32, 16, 2], offset: ?>> into memref<4x4xf32, strided<[16, 2], offset: ?>>
   %10 = memref.expand_shape %2 [[0, 1], [2]] output_shape [2, 8, %4] : memref<16x?xf32> into memref<2x8x?xf32>
@@ -30,7 +30,7 @@ TEST_F(MemRefDialectTest, EveryOpReadsPrintsAndRoundTrips) {
   memref.dealloc %2 : memref<16x?xf32>
   %14 = memref.alloca() : memref<f32>
   %15 = memref.load %14[] : memref<f32>
-  %16 = memref.subview %14 [] [] [] : memref<f32> to memref<f32>
+  %16 = memref.subview %14[] [] [] : memref<f32> to memref<f32>
   %17 = memref.expand_shape %16 [] output_shape [1] : memref<f32> into memref<1xf32>
   test.sink %7, %9, %11, %13, %15, %17 : memref<16xf32, strided<[1], offset: 32>>, memref<4x4xf32, strided<[16, 2], offset: ?>>, memref<?xf32>, memref<4x4xf32, strided<[?, ?], offset: ?>>, f32, memref<1xf32>
 }
@@ -74,22 +74,22 @@ TEST_F(MemRefDialectTest, RejectsBadShapesElementsBoundsAndLayouts) {
       {"%c = memref.cast %s : memref<4x4xf32> to memref<4x4xi32>",
        "'memref.cast' op operand type memref<4x4xf32> and result type memref<4x4xi32> are cast "
        "incompatible"},
-      {"%v = memref.subview %s [1, 0] [2, 2] [1, 1] : memref<4x4xf32> to memref<2x2xf32>",
+      {"%v = memref.subview %s[1, 0] [2, 2] [1, 1] : memref<4x4xf32> to memref<2x2xf32>",
        "'memref.subview' op expected result type to be memref<2x2xf32, strided<[4, 1], offset: "
        "4>> or a rank-reduced version of it, got memref<2x2xf32>"},
-      {"%v = memref.subview %s [0, 3] [2, 2] [1, 1] : memref<4x4xf32> to memref<2x2xf32, "
+      {"%v = memref.subview %s[0, 3] [2, 2] [1, 1] : memref<4x4xf32> to memref<2x2xf32, "
        "strided<[4, 1], offset: 3>>",
        "'memref.subview' op slice of dimension 1 runs out of bounds: offset 3, size 2, stride 1 "
        "for size 4"},
-      {"%v = memref.subview %s [0, 0] [2, 2] [1, 0] : memref<4x4xf32> to memref<2x2xf32, "
+      {"%v = memref.subview %s[0, 0] [2, 2] [1, 0] : memref<4x4xf32> to memref<2x2xf32, "
        "strided<[4, 0]>>",
        "'memref.subview' op expected stride to be positive, got 0"},
-      {"%v = memref.subview %m [0, 0] [1, %i] [1, 1] : memref<8x?xf32> to memref<?xf32, "
+      {"%v = memref.subview %m[0, 0] [1, %i] [1, 1] : memref<8x?xf32> to memref<?xf32, "
        "strided<[1]>>",
        "'memref.subview' op expected result type to be memref<1x?xf32> or a rank-reduced version "
        "of it, got memref<?xf32, strided<[1]>>"},
       {"%b = test.source : memref<4xf32, strided<[4611686018427387904]>>\n"
-       "%v = memref.subview %b [0] [1] [4] : memref<4xf32, strided<[4611686018427387904]>> to "
+       "%v = memref.subview %b[0] [1] [4] : memref<4xf32, strided<[4611686018427387904]>> to "
        "memref<1xf32, strided<[?]>>",
        "'memref.subview' op the offset or a stride of the view does not fit in 64 bits"},
       {"%b = test.source : memref<4x4xf32, strided<[8, 1]>>\n"
@@ -177,8 +177,8 @@ TEST_F(MemRefDialectTest, FoldsAndCanonicalizationsKeepLayoutsExact) {
   %a = memref.alloc(%n, %c8) : memref<?x?xf32>
   %d0 = memref.dim %a, %c0 : memref<?x?xf32>
   %d1 = memref.dim %a, %c1 : memref<?x?xf32>
-  %whole = memref.subview %s [0, 0] [16, 16] [1, 1] : memref<16x16xf32> to memref<16x16xf32>
-  %v = memref.subview %s [%c2, %n] [4, %c2] [1, %c2] : memref<16x16xf32> to memref<4x?xf32, strided<[16, ?], offset: ?>>
+  %whole = memref.subview %s[0, 0] [16, 16] [1, 1] : memref<16x16xf32> to memref<16x16xf32>
+  %v = memref.subview %s[%c2, %n] [4, %c2] [1, %c2] : memref<16x16xf32> to memref<4x?xf32, strided<[16, ?], offset: ?>>
   %dv = memref.dim %v, %c1 : memref<4x?xf32, strided<[16, ?], offset: ?>>
   %x = memref.cast %s : memref<16x16xf32> to memref<?x16xf32>
   %y = memref.cast %x : memref<?x16xf32> to memref<16x16xf32>
@@ -196,7 +196,7 @@ TEST_F(MemRefDialectTest, FoldsAndCanonicalizationsKeepLayoutsExact) {
   %2:2 = test.source : memref<16x16xf32>, index
   %3 = memref.alloc(%2#1) : memref<?x8xf32>
   %4 = memref.cast %3 : memref<?x8xf32> to memref<?x?xf32>
-  %5 = memref.subview %2#0 [2, %2#1] [4, 2] [1, 2] : memref<16x16xf32> to memref<4x2xf32, strided<[16, 2], offset: ?>>
+  %5 = memref.subview %2#0[2, %2#1] [4, 2] [1, 2] : memref<16x16xf32> to memref<4x2xf32, strided<[16, 2], offset: ?>>
   %6 = memref.cast %5 : memref<4x2xf32, strided<[16, 2], offset: ?>> to memref<4x?xf32, strided<[16, ?], offset: ?>>
   test.sink %4, %2#1, %0, %2#0, %6, %1, %2#0, %2#0 : memref<?x?xf32>, index, index, memref<16x16xf32>, memref<4x?xf32, strided<[16, ?], offset: ?>>, index, memref<16x16xf32>, memref<16x16xf32>
 }

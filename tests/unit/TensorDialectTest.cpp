@@ -24,9 +24,9 @@ TEST_F(TensorDialectTest, EveryOpReadsPrintsAndRoundTrips) {
   %5 = tensor.cast %3 : tensor<4x?xf32> to tensor<?x?xf32>
   %6 = tensor.extract %5[%0, %1] : tensor<?x?xf32>
   %7 = tensor.insert %6 into %3[%0, %0] : tensor<4x?xf32>
-  %8 = tensor.extract_slice %2#0 [%0, 0] [4, %1] [1, 2] : tensor<?x?xf32> to tensor<4x?xf32>
-  %9 = tensor.extract_slice %3 [0, 0] [1, 3] [1, 1] : tensor<4x?xf32> to tensor<3xf32>
-  %10 = tensor.insert_slice %9 into %3 [2, %0] [1, 3] [1, 1] : tensor<3xf32> into tensor<4x?xf32>
+  %8 = tensor.extract_slice %2#0[%0, 0] [4, %1] [1, 2] : tensor<?x?xf32> to tensor<4x?xf32>
+  %9 = tensor.extract_slice %3[0, 0] [1, 3] [1, 1] : tensor<4x?xf32> to tensor<3xf32>
+  %10 = tensor.insert_slice %9 into %3[2, %0] [1, 3] [1, 1] : tensor<3xf32> into tensor<4x?xf32>
   %11 = tensor.pad %9 nofold low [%1] high [2] {
   ^bb0(%arg0: index):
     tensor.yield %2#1 : f32
@@ -44,7 +44,7 @@ TEST_F(TensorDialectTest, EveryOpReadsPrintsAndRoundTrips) {
     tensor.yield %6 : f32
   } : tensor<?x3xf32>
   %18 = tensor.extract %15[] : tensor<f32>
-  %19 = tensor.extract_slice %15 [] [] [] : tensor<f32> to tensor<f32>
+  %19 = tensor.extract_slice %15[] [] [] : tensor<f32> to tensor<f32>
   %20 = tensor.expand_shape %19 [] output_shape [1, 1] : tensor<f32> into tensor<1x1xf32>
   test.sink %7, %10, %11, %14, %16, %17, %18, %20 : tensor<4x?xf32>, tensor<4x?xf32>, tensor<?xf32>, tensor<?xf32>, tensor<2xf32>, tensor<?x3xf32>, f32, tensor<1x1xf32>
 }
@@ -78,37 +78,37 @@ TEST_F(TensorDialectTest, RejectsWhatTransformationsCouldNotCopeWith) {
        "incompatible"},
       {"%e = tensor.extract %s[%i] : tensor<4x4xf32>",
        "'tensor.extract' op expected 2 indices, got 1"},
-      {"%x = tensor.extract_slice %s [0] [4] [1] : tensor<4x4xf32> to tensor<4xf32>",
+      {"%x = tensor.extract_slice %s[0] [4] [1] : tensor<4x4xf32> to tensor<4xf32>",
        "'tensor.extract_slice' op expected 2 offset values, got 1"},
-      {"%x = tensor.extract_slice %s [0, 0] [2, 2] [1, 1] : tensor<4x4xf32> to tensor<2x3xf32>",
+      {"%x = tensor.extract_slice %s[0, 0] [2, 2] [1, 1] : tensor<4x4xf32> to tensor<2x3xf32>",
        "'tensor.extract_slice' op expected result type to be tensor<2x2xf32> or a rank-reduced "
        "version of it, got tensor<2x3xf32>"},
-      {"%x = tensor.extract_slice %s [0, 0] [2, 2] [1, 1] : tensor<4x4xf32> to tensor<2xf32>",
+      {"%x = tensor.extract_slice %s[0, 0] [2, 2] [1, 1] : tensor<4x4xf32> to tensor<2xf32>",
        "'tensor.extract_slice' op expected result type to be tensor<2x2xf32> or a rank-reduced "
        "version of it, got tensor<2xf32>"},
-      {"%x = tensor.extract_slice %s [4, 0] [1, 4] [1, 1] : tensor<4x4xf32> to tensor<1x4xf32>",
+      {"%x = tensor.extract_slice %s[4, 0] [1, 4] [1, 1] : tensor<4x4xf32> to tensor<1x4xf32>",
        "'tensor.extract_slice' op offset 4 of dimension 0 is out of bounds for size 4"},
-      {"%x = tensor.extract_slice %s [2, 0] [2, 4] [2, 1] : tensor<4x4xf32> to tensor<2x4xf32>",
+      {"%x = tensor.extract_slice %s[2, 0] [2, 4] [2, 1] : tensor<4x4xf32> to tensor<2x4xf32>",
        "'tensor.extract_slice' op slice of dimension 0 runs out of bounds: offset 2, size 2, "
        "stride 2 for size 4"},
-      {"%x = tensor.extract_slice %t [0, 0] [9, %i] [1, 1] : tensor<8x?xf32> to tensor<9x?xf32>",
+      {"%x = tensor.extract_slice %t[0, 0] [9, %i] [1, 1] : tensor<8x?xf32> to tensor<9x?xf32>",
        "'tensor.extract_slice' op slice of dimension 0 runs out of bounds: offset 0, size 9, "
        "stride 1 for size 8"},
-      {"%x = tensor.extract_slice %s [0, 0] [2, 2] [0, 1] : tensor<4x4xf32> to tensor<2x2xf32>",
+      {"%x = tensor.extract_slice %s[0, 0] [2, 2] [0, 1] : tensor<4x4xf32> to tensor<2x2xf32>",
        "'tensor.extract_slice' op expected stride to be positive, got 0"},
-      {"%x = tensor.extract_slice %s [0, 0] [2, 2] [1, -1] : tensor<4x4xf32> to tensor<2x2xf32>",
+      {"%x = tensor.extract_slice %s[0, 0] [2, 2] [1, -1] : tensor<4x4xf32> to tensor<2x2xf32>",
        "'tensor.extract_slice' op expected stride to be positive, got -1"},
-      {"%x = tensor.extract_slice %s [0, 0] [2, -2] [1, 1] : tensor<4x4xf32> to tensor<2x2xf32>",
+      {"%x = tensor.extract_slice %s[0, 0] [2, -2] [1, 1] : tensor<4x4xf32> to tensor<2x2xf32>",
        "'tensor.extract_slice' op expected size to be non-negative, got -2"},
-      {"%x = tensor.insert_slice %s into %t [0, 0] [4, 2] [1, 1] : tensor<4x4xf32> into "
+      {"%x = tensor.insert_slice %s into %t[0, 0] [4, 2] [1, 1] : tensor<4x4xf32> into "
        "tensor<8x?xf32>",
        "'tensor.insert_slice' op expected source type to be tensor<4x2xf32> or a rank-reduced "
        "version of it, got tensor<4x4xf32>"},
-      {"%x = tensor.insert_slice %s into %t [6, 0] [4, 4] [1, 1] : tensor<4x4xf32> into "
+      {"%x = tensor.insert_slice %s into %t[6, 0] [4, 4] [1, 1] : tensor<4x4xf32> into "
        "tensor<8x?xf32>",
        "'tensor.insert_slice' op slice of dimension 0 runs out of bounds: offset 6, size 4, "
        "stride 1 for size 8"},
-      {"tensor.parallel_insert_slice %s into %t [0, 0] [4, 4] [1, 1] : tensor<4x4xf32> into "
+      {"tensor.parallel_insert_slice %s into %t[0, 0] [4, 4] [1, 1] : tensor<4x4xf32> into "
        "tensor<8x?xf32>",
        "'tensor.parallel_insert_slice' op expected parent op 'scf.forall.in_parallel'"},
       {"%p = tensor.pad %s low [0, -1] high [0, 0] {\n^bb0(%a: index, %b: index):\n"
@@ -173,11 +173,11 @@ TEST_F(TensorDialectTest, FoldsAndCanonicalizationsTidyTiledOutput) {
   %e = tensor.empty(%n) : tensor<4x?xf32>
   %de = tensor.dim %e, %c1 : tensor<4x?xf32>
   %e6 = tensor.empty(%c6) : tensor<4x?xf32>
-  %whole = tensor.extract_slice %s [0, 0] [4, 4] [1, 1] : tensor<4x4xf32> to tensor<4x4xf32>
-  %over = tensor.insert_slice %s into %s [0, 0] [4, 4] [1, 1] : tensor<4x4xf32> into tensor<4x4xf32>
-  %tile = tensor.extract_slice %t [%c2, 0] [%c2, %n] [1, %c1] : tensor<8x?xf32> to tensor<?x?xf32>
-  %put = tensor.insert_slice %tile into %t [%c2, 0] [%c2, %n] [1, 1] : tensor<?x?xf32> into tensor<8x?xf32>
-  %same = tensor.insert_slice %tile into %t [%c2, 0] [%c2, %n] [1, %c1] : tensor<?x?xf32> into tensor<8x?xf32>
+  %whole = tensor.extract_slice %s[0, 0] [4, 4] [1, 1] : tensor<4x4xf32> to tensor<4x4xf32>
+  %over = tensor.insert_slice %s into %s[0, 0] [4, 4] [1, 1] : tensor<4x4xf32> into tensor<4x4xf32>
+  %tile = tensor.extract_slice %t[%c2, 0] [%c2, %n] [1, %c1] : tensor<8x?xf32> to tensor<?x?xf32>
+  %put = tensor.insert_slice %tile into %t[%c2, 0] [%c2, %n] [1, 1] : tensor<?x?xf32> into tensor<8x?xf32>
+  %same = tensor.insert_slice %tile into %t[%c2, 0] [%c2, %n] [1, %c1] : tensor<?x?xf32> into tensor<8x?xf32>
   %n2 = test.source : f32
   %elements = tensor.from_elements %f, %n2 : tensor<2xf32>
   %x = tensor.extract %elements[%c1] : tensor<2xf32>
@@ -232,19 +232,19 @@ TEST_F(TensorDialectTest, RankReducedSlicesKeepTheDimensionsTheyDrop) {
   %c0 = arith.constant 0 : index
   %c4 = arith.constant 4 : index
   %t, %v, %n = test.source : tensor<8x?xf32>, tensor<?xf32>, index
-  %r = tensor.extract_slice %t [%n, 1] [1, %c4] [1, 1] : tensor<8x?xf32> to tensor<?xf32>
+  %r = tensor.extract_slice %t[%n, 1] [1, %c4] [1, 1] : tensor<8x?xf32> to tensor<?xf32>
   %d = tensor.dim %r, %c0 : tensor<?xf32>
-  %u = tensor.insert_slice %v into %t [0, %n] [1, %c4] [1, 1] : tensor<?xf32> into tensor<8x?xf32>
+  %u = tensor.insert_slice %v into %t[0, %n] [1, %c4] [1, 1] : tensor<?xf32> into tensor<8x?xf32>
   test.sink %r, %d, %u : tensor<?xf32>, index, tensor<8x?xf32>
 })"))) << (messages_.empty() ? "" : messages_.front());
   canonicalize();
   EXPECT_EQ(print(), R"(builtin.module {
   %0 = arith.constant 4 : index
   %1:3 = test.source : tensor<8x?xf32>, tensor<?xf32>, index
-  %2 = tensor.extract_slice %1#0 [%1#2, 1] [1, 4] [1, 1] : tensor<8x?xf32> to tensor<4xf32>
+  %2 = tensor.extract_slice %1#0[%1#2, 1] [1, 4] [1, 1] : tensor<8x?xf32> to tensor<4xf32>
   %3 = tensor.cast %2 : tensor<4xf32> to tensor<?xf32>
   %4 = tensor.cast %1#1 : tensor<?xf32> to tensor<4xf32>
-  %5 = tensor.insert_slice %4 into %1#0 [0, %1#2] [1, 4] [1, 1] : tensor<4xf32> into tensor<8x?xf32>
+  %5 = tensor.insert_slice %4 into %1#0[0, %1#2] [1, 4] [1, 1] : tensor<4xf32> into tensor<8x?xf32>
   test.sink %3, %0, %5 : tensor<?xf32>, index, tensor<8x?xf32>
 }
 )");
@@ -337,7 +337,7 @@ TEST_F(TensorDialectTest, ParallelInsertionsCombineIntoTheirLoopAndCastOutsideIt
   %0:3 = test.source : tensor<8x?xf32>, tensor<?x4xf32>, index
   %1 = tensor.cast %0#1 : tensor<?x4xf32> to tensor<2x4xf32>
   "scf.forall.in_parallel"() ({
-    tensor.parallel_insert_slice %1 into %0#0 [%0#2, 0] [2, 4] [1, 1] : tensor<2x4xf32> into tensor<8x?xf32>
+    tensor.parallel_insert_slice %1 into %0#0[%0#2, 0] [2, 4] [1, 1] : tensor<2x4xf32> into tensor<8x?xf32>
   }) : () -> ()
 }
 )");
