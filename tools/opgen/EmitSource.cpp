@@ -474,7 +474,7 @@ class SourceEmitter {
           << "::parse(::tesk::OpAsmParser& parser, ::tesk::OperationState& state) {\n"
           << "  return ::tesk::parseWithFormat(parser, state);\n}\n"
           << "void " << cls << "::print(::tesk::OpAsmPrinter& printer) {\n"
-          << "  ::tesk::printWithFormat(printer, getOperation());\n}\n";
+          << "  (void)::tesk::printWithFormat(printer, getOperation());\n}\n";
     if (op.declared("resultNames")) {
       os_ << "void " << cls
           << "::getAsmResultNames(::tesk::function_ref<void(::tesk::Value, ::tesk::StringRef)> "

@@ -3,6 +3,7 @@
 #include "tesk/dialects/affine/AffineDialect.h"
 #include "tesk/dialects/arith/ArithDialect.h"
 #include "tesk/dialects/builtin/BuiltinDialect.h"
+#include "tesk/dialects/scf/SCFDialect.h"
 
 namespace tesk {
 
@@ -10,6 +11,7 @@ void registerPayloadDialects(DialectRegistry& registry) {
   registry.insert<BuiltinDialect>();
   registry.insert<arith::ArithDialect>();
   registry.insert<affine::AffineDialect>();
+  registry.insert<scf::SCFDialect>();
 }
 
 }  // namespace tesk
