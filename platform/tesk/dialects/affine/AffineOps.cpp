@@ -91,7 +91,7 @@ OpFoldResult foldMapOp(Operation* op, AffineMap map, ArrayRef<Attribute> constan
 }
 
 /// Composes producers and constants into the map, drops unused and repeated operands and, for a
-/// min or max, the results that cannot decide it.
+/// min or max, the results that cannot decide it; a min or max of one result becomes an apply.
 template <class MapOp>
 struct SimplifyMapOp : public OpRewritePattern<MapOp> {
   using OpRewritePattern<MapOp>::OpRewritePattern;
@@ -106,6 +106,11 @@ struct SimplifyMapOp : public OpRewritePattern<MapOp> {
     OperandRange current = op.getMapOperands();
     bool sameOperands = composed.operands.size() == current.size() &&
                         std::equal(current.begin(), current.end(), composed.operands.begin());
+    // A min or max of one result is that result.
+    if (!std::is_same_v<MapOp, AffineApplyOp> && composed.map.getNumResults() == 1) {
+      rewriter.template replaceOpWithNewOp<AffineApplyOp>(op, composed.map, composed.operands);
+      return success();
+    }
     if (composed.map == op.getMap() && sameOperands)
       return rewriter.notifyMatchFailure(op, "already in canonical form");
     rewriter.template replaceOpWithNewOp<MapOp>(op, composed.map, composed.operands);
