@@ -81,6 +81,28 @@ TEST_F(StaticValueUtilsTest, AttributesBecomeIndexConstantsWhenAValueIsNeeded) {
   EXPECT_EQ(getConstantIntValue(made), 12);
 }
 
+TEST_F(StaticValueUtilsTest, MixedListsReadAndWriteAsOneList) {
+  Operation* module = parse(R"(builtin.module {
+  %n = looptest.source : index
+  looptest.sizes [%n, 4, -2, %n]
+  looptest.sizes []
+})");
+  ASSERT_TRUE(module) << messages();
+  EXPECT_EQ(print(module),
+            "builtin.module {\n"
+            "  %0 = looptest.source : index\n"
+            "  looptest.sizes [%0, 4, -2, %0]\n"
+            "  looptest.sizes []\n"
+            "}\n");
+  auto sizes = cast<looptest::SizesOp>(module->getRegion(0).front().front().getNextNode());
+  EXPECT_EQ(sizes.getStaticSizes(),
+            (ArrayRef<int64_t>{ShapedType::kDynamic, 4, -2, ShapedType::kDynamic}));
+  expectRoundTrips(module);
+  // The marker itself is no number a list may hold.
+  EXPECT_EQ(firstError("builtin.module {\n  looptest.sizes [-9223372036854775808]\n}\n"),
+            "integer value is out of range");
+}
+
 TEST(PermutationVectorTest, OnlyListsOfEachPositionOnceArePermutations) {
   const std::pair<std::vector<int64_t>, bool> cases[] = {
       {{}, true},      {{0}, true},      {{2, 0, 1}, true}, {{0, 0}, false},
