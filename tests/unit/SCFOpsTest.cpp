@@ -122,6 +122,13 @@ TEST_F(SCFOpsTest, BadOpsAreRefusedAtTheOp) {
        "}) : (index, index, index, f32) -> f32",
        "'scf.for' op body takes the induction variable and one argument per result, not 1 "
        "arguments"},
+      {"\"scf.for\"(%c0, %c16, %c1) ({}) : (index, index, index) -> ()",
+       "'scf.for' op needs a body"},
+      {"\"scf.forall\"() <{operandSegmentSizes = array<i32: 0, 0, 0, 0>, static_lower_bound = "
+       "array<i64: 0>, static_step = array<i64: 1>, static_upper_bound = array<i64: 4>}> ({}) : "
+       "() -> ()",
+       "'scf.forall' op needs a body"},
+      {"\"scf.if\"(%true) ({}, {}) : (i1) -> ()", "'scf.if' op needs a then region"},
       {"%r = scf.if %true -> (f32) {\n  scf.yield %f : f32\n}",
        "'scf.if' op needs an else region to give its 1 results"},
       {"%r = scf.if %true -> (f32) {\n  scf.yield %f : f32\n} else {\n  scf.yield %n : index\n}",

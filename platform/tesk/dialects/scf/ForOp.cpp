@@ -69,6 +69,7 @@ LogicalResult ForOp::verify() {
 }
 
 LogicalResult ForOp::verifyRegions() {
+  if (getRegion().empty()) return emitOpError("needs a body");
   Block* body = getBody();
   if (body->getNumArguments() != getResults().size() + 1)
     return emitOpError("body takes the induction variable and one argument per result, not ")

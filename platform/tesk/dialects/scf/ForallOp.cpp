@@ -119,6 +119,7 @@ LogicalResult ForallOp::verify() {
 }
 
 LogicalResult ForallOp::verifyRegions() {
+  if (getRegion().empty()) return emitOpError("needs a body");
   Block* body = getBody();
   size_t expected = getRank() + getOutputs().size();
   if (body->getNumArguments() != expected)
@@ -294,7 +295,10 @@ void ForallOp::print(OpAsmPrinter& printer) {
   printer << " (";
   printer.printOperands(getInductionVars());
   printer << ")";
-  if (isNormalized()) {
+  // The short form only when it leaves out no operand.
+  bool isShort = quab::all_of(getStaticLowerBound(), [](int64_t lb) { return lb == 0; }) &&
+                 quab::all_of(getStaticStep(), [](int64_t step) { return step == 1; });
+  if (isShort) {
     printer << " in ";
     printDynamicIndexList(printer, getDynamicUpperBound(), getStaticUpperBound(), Delimiter::Paren);
   } else {

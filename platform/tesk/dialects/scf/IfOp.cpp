@@ -38,6 +38,7 @@ void IfOp::build(OpBuilder& /*builder*/, OperationState& state, TypeRange result
 }
 
 LogicalResult IfOp::verify() {
+  if (getThenRegion().empty()) return emitOpError("needs a then region");
   if (!getResults().empty() && getElseRegion().empty())
     return emitOpError("needs an else region to give its ") << getResults().size() << " results";
   for (Region* region : {&getThenRegion(), &getElseRegion()}) {
