@@ -173,7 +173,9 @@ builtin.module {
   %c32 = arith.constant 32 : index
   %c128 = arith.constant 128 : index
   scf.for %iv = %c0 to %c128 step %c32 {
-    scf.yield
+    %size = affine.min affine_map<(d0) -> (32, 128 - d0)>(%iv)
+    %low = affine.max affine_map<(d0) -> (0, d0 - 100)>(%iv)
+    looptest.use %size, %low : index, index
   }
 }
 )");
@@ -205,6 +207,11 @@ builtin.module {
     }
   }
   EXPECT_TRUE(succeeded(verify(module))) << messages();
+
+  // The canonical form of the ops in the loop leaves the tile size and the lower bound alone.
+  std::string text = canonicalize(module);
+  EXPECT_NE(text.find("looptest.use %3, %4 : index, index"), std::string::npos) << text;
+  EXPECT_EQ(text.find("affine.m"), std::string::npos) << text;
 }
 
 }  // namespace

@@ -68,6 +68,8 @@ TEST_F(SCFOpsTest, TextRoundTrips) {
   scf.forall (%i) = (2) to (%n) step (%c4) {
     looptest.use %i : index
   }
+  scf.forall (%i) = (%c0) to (4) step (1) {
+  }
   looptest.use %sum#0, %p : f32, tensor<16x8xf32>)");
   ASSERT_TRUE(module) << messages();
   EXPECT_EQ(printBody(print(module)),
@@ -96,6 +98,9 @@ TEST_F(SCFOpsTest, TextRoundTrips) {
             "  } {mapping = [#looptest.thread<y>, #looptest.thread<x>]}\n"
             "  scf.forall (%arg7) = (2) to (%4) step (%2) {\n"
             "    looptest.use %arg7 : index\n"
+            "    scf.forall.in_parallel {}\n"
+            "  }\n"
+            "  scf.forall (%arg8) = (%0) to (4) step (1) {\n"
             "    scf.forall.in_parallel {}\n"
             "  }\n"
             "  looptest.use %8#0, %11 : f32, tensor<16x8xf32>\n");

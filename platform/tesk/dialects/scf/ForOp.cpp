@@ -37,15 +37,13 @@ std::optional<int64_t> ForOp::getStaticTripCount() {
   return quab::ceilDiv(*extent, *step);
 }
 
-std::optional<SmallVector<OpFoldResult>> ForOp::getLoopLowerBounds() {
-  return SmallVector<OpFoldResult>{getAsOpFoldResult(getLowerBound())};
+SmallVector<OpFoldResult> ForOp::getLoopLowerBounds() {
+  return {getAsOpFoldResult(getLowerBound())};
 }
-std::optional<SmallVector<OpFoldResult>> ForOp::getLoopUpperBounds() {
-  return SmallVector<OpFoldResult>{getAsOpFoldResult(getUpperBound())};
+SmallVector<OpFoldResult> ForOp::getLoopUpperBounds() {
+  return {getAsOpFoldResult(getUpperBound())};
 }
-std::optional<SmallVector<OpFoldResult>> ForOp::getLoopSteps() {
-  return SmallVector<OpFoldResult>{getAsOpFoldResult(getStep())};
-}
+SmallVector<OpFoldResult> ForOp::getLoopSteps() { return {getAsOpFoldResult(getStep())}; }
 
 std::optional<MutableArrayRef<OpOperand>> ForOp::getYieldedValuesMutable() {
   return getYield()->getOpOperands();

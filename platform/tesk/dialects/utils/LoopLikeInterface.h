@@ -25,14 +25,21 @@ class LoopLikeOpInterface : public OpInterface<LoopLikeOpInterface, LoopLikeOpIn
  public:
   using OpInterface::OpInterface;
 
-  /// The methods of op class `Op`, which has members of the names above.
+  /// The methods of op class `Op`, which has members of the names above; its bounds and steps
+  /// may come as plain lists.
   template <class Op>
   static const void* getModel() {
     static const LoopLikeOpInterfaceMethods methods{
         [](Operation* op) { return cast<Op>(op).getLoopInductionVars(); },
-        [](Operation* op) { return cast<Op>(op).getLoopLowerBounds(); },
-        [](Operation* op) { return cast<Op>(op).getLoopUpperBounds(); },
-        [](Operation* op) { return cast<Op>(op).getLoopSteps(); },
+        [](Operation* op) -> std::optional<SmallVector<OpFoldResult>> {
+          return cast<Op>(op).getLoopLowerBounds();
+        },
+        [](Operation* op) -> std::optional<SmallVector<OpFoldResult>> {
+          return cast<Op>(op).getLoopUpperBounds();
+        },
+        [](Operation* op) -> std::optional<SmallVector<OpFoldResult>> {
+          return cast<Op>(op).getLoopSteps();
+        },
         [](Operation* op) -> Region& { return cast<Op>(op).getLoopBody(); },
         [](Operation* op) { return cast<Op>(op).getInitsMutable(); },
         [](Operation* op) { return cast<Op>(op).getRegionIterArgs(); },
