@@ -20,7 +20,7 @@ class LoopTestDialect : public Dialect {
  public:
   explicit LoopTestDialect(TESKContext* context)
       : Dialect("looptest", context, TypeID::get<LoopTestDialect>()) {
-    addOperations<SourceOp, UseOp, WriteOp, SizesOp>();
+    addOperations<SourceOp, UseOp, WriteOp, SizesOp, ScalableSizesOp>();
     addTerm(kThreadTerm);
   }
   static StringRef getDialectNamespace() { return "looptest"; }

@@ -86,6 +86,7 @@ TEST_F(StaticValueUtilsTest, MixedListsReadAndWriteAsOneList) {
   %n = looptest.source : index
   looptest.sizes [%n, 4, -2, %n]
   looptest.sizes []
+  looptest.scalable_sizes [4, [8], [%n]]
 })");
   ASSERT_TRUE(module) << messages();
   EXPECT_EQ(print(module),
@@ -93,7 +94,10 @@ TEST_F(StaticValueUtilsTest, MixedListsReadAndWriteAsOneList) {
             "  %0 = looptest.source : index\n"
             "  looptest.sizes [%0, 4, -2, %0]\n"
             "  looptest.sizes []\n"
+            "  looptest.scalable_sizes [4, [8], [%0]]\n"
             "}\n");
+  auto scalable = cast<looptest::ScalableSizesOp>(&module->getRegion(0).front().back());
+  EXPECT_EQ(scalable.getScalable(), (ArrayRef<bool>{false, true, true}));
   auto sizes = cast<looptest::SizesOp>(module->getRegion(0).front().front().getNextNode());
   EXPECT_EQ(sizes.getStaticSizes(),
             (ArrayRef<int64_t>{ShapedType::kDynamic, 4, -2, ShapedType::kDynamic}));
@@ -101,6 +105,8 @@ TEST_F(StaticValueUtilsTest, MixedListsReadAndWriteAsOneList) {
   // The marker itself is no number a list may hold.
   EXPECT_EQ(firstError("builtin.module {\n  looptest.sizes [-9223372036854775808]\n}\n"),
             "integer value is out of range");
+  // Only a list with scalable flags takes bracketed entries.
+  EXPECT_EQ(firstError("builtin.module {\n  looptest.sizes [[4]]\n}\n"), "expected integer value");
 }
 
 TEST(PermutationVectorTest, OnlyListsOfEachPositionOnceArePermutations) {
