@@ -5,6 +5,7 @@
 #include "tesk/ir/Context.h"
 #include "tesk/ir/OpDefinition.h"
 #include "tesk/text/Format.h"
+#include "tesk/text/OpAsmPrinter.h"
 
 namespace tesk::parsertest {
 
@@ -29,6 +30,7 @@ struct InferTag {};
 struct HookedTag {};
 struct IsolatedTag {};
 struct YieldTag {};
+struct ApiTag {};
 
 inline bool isIntegerAttr(Attribute attr) { return isa<IntegerAttr>(attr); }
 inline bool isArrayAttr(Attribute attr) { return isa<ArrayAttr>(attr); }
@@ -180,7 +182,16 @@ inline ParseResult parseSemiFunction(OpAsmParser& parser, FormatState& state,
   state.getResultTypes(args[1].index).push_back(result);
   return success();
 }
-inline constexpr CustomDirective kSemiFunction{"SemiFunction", parseSemiFunction, nullptr};
+inline void printSemiFunction(OpAsmPrinter& printer, Operation* op, ArrayRef<FormatElement>) {
+  Type argument = op->getOperand(0).getType();
+  if (op->getNumResults() == 0) {
+    printer << argument;
+    return;
+  }
+  printer << '(' << argument << ") -> " << op->getResult(0).getType();
+}
+inline constexpr CustomDirective kSemiFunction{"SemiFunction", parseSemiFunction,
+                                               printSemiFunction};
 
 /// `test.semi $x attr-dict `:` custom<SemiFunction>(type($x), type($r))`
 inline const OpDescription& semiOp() {
@@ -249,6 +260,39 @@ inline ParseResult parseHooked(OpAsmParser& parser, OperationState& state) {
   return success();
 }
 
+/// `test.api word-or-string int8 `,` float @symbol (-> types)? (`?`)?`: reads each item into
+/// an attribute, to show what the parser services read.
+inline ParseResult parseApi(OpAsmParser& parser, OperationState& state) {
+  std::string word;
+  int8_t small;
+  double real;
+  StringAttr symbol;
+  SmallVector<Type> results;
+  if (parser.parseKeywordOrString(&word) || parser.parseInteger(small) || parser.parseComma() ||
+      parser.parseFloat(real) || parser.parseSymbolName(symbol) ||
+      parser.parseOptionalArrowTypeList(results))
+    return failure();
+  OpBuilder& builder = parser.getBuilder();
+  state.addAttribute("word", builder.getStringAttr(word));
+  state.addAttribute("small", IntegerAttr::get(builder.getIntegerType(8), small));
+  state.addAttribute("real", FloatAttr::get(builder.getF64Type(), real));
+  state.addAttribute("symbol", symbol);
+  if (succeeded(parser.parseOptionalQuestion()))
+    state.addAttribute("question", builder.getUnitAttr());
+  state.addTypes(results);
+  return success();
+}
+
+inline const OpDescription& apiOp() {
+  static const ValueGroup results[] = {{"results", GroupKind::Variadic}};
+  static const OpDescription description{.name = "test.api",
+                                         .typeID = TypeID::get<ApiTag>(),
+                                         .results = results,
+                                         .traits = kInvariants,
+                                         .hooks = {.parse = parseApi}};
+  return description;
+}
+
 inline const OpDescription& hookedOp() {
   static const RegionGroup regions[] = {{"body"}};
   static const OpDescription description{.name = "test.hooked",
@@ -294,6 +338,7 @@ class TestDialect : public Dialect {
     addOperation(hookedOp());
     addOperation(isolatedOp());
     addOperation(yieldOp());
+    addOperation(apiOp());
     addTerm(kHandleType);
     addTerm(kTypedType);
     addTerm(kModeAttr);
@@ -301,5 +346,31 @@ class TestDialect : public Dialect {
   }
   static StringRef getDialectNamespace() { return "test"; }
 };
+
+/// A file that uses every op, type and attribute of the dialect.
+inline constexpr StringRef kRichInput =
+    R"(#map = affine_map<(d0, d1)[s0] -> (d0 + s0, d1 floordiv 2, d0 mod 3)>
+!h = !test.handle
+%t = "test.op"() <{count = 7 : i32}> {m = #map, d = dense<[[1, 2], [3, 4]]> : tensor<2x2xi8>,
+    s = "a\"b\0A", f = [1.5 : f32, -0.0, inf : f16], x = array<i64: 1, -2>, y = @sym,
+    z = strided<[?, 1], offset: 4>, w = memref<4x?xf32, strided<[?, 1]>, 1 : i32>,
+    v = vector<[4]x8xbf16>, u = #test.mode<fast>, k = (i32, index) -> (ui8, si16)} : () -> !h
+%i:2 = "test.op"(%t) : (!h) -> (i32, i64)
+"test.graph"(%i#0) ({
+  "test.op"(%late) : (i32) -> ()
+  %late = "test.op"() : () -> i32
+}) : (i32) -> ()
+%m = test.match ops{["a.b"]} interface{"TilingInterface"} sizes = [1, 2] use_all in %t {n} : (!h) -> !h
+test.seg %i#0 opt %i#0 [%i#0] : (i32, i32, i32) -> ()
+%s = test.semi %i#0 : (i32) -> f32
+%r = test.infer %i#1 : i64
+"test.isolated"() ({
+  %q = "test.op"() : () -> i32
+  "test.op"(%q) : (i32) -> ()
+}) : () -> ()
+test.hooked (%a: i32) {
+  "test.op"(%a, %r) : (i32, i64) -> ()
+}
+)";
 
 }  // namespace tesk::parsertest

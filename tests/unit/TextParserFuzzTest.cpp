@@ -8,27 +8,6 @@
 namespace tesk {
 namespace {
 
-constexpr StringRef kValidInput =
-    R"(#map = affine_map<(d0, d1)[s0] -> (d0 + s0, d1 floordiv 2, d0 mod 3)>
-!h = !test.handle
-%t = "test.op"() <{count = 7 : i32}> {m = #map, d = dense<[[1, 2], [3, 4]]> : tensor<2x2xi8>,
-    s = "a\"b\0A", f = [1.5 : f32, -0.0, inf : f16], x = array<i64: 1, -2>, y = @sym,
-    z = strided<[?, 1], offset: 4>, w = memref<4x?xf32, strided<[?, 1]>, 1 : i32>,
-    v = vector<[4]x8xbf16>, u = #test.mode<fast>, k = (i32, index) -> (ui8, si16)} : () -> !h
-%i:2 = "test.op"(%t) : (!h) -> (i32, i64)
-"test.graph"(%i#0) ({
-  "test.op"(%late) : (i32) -> ()
-  %late = "test.op"() : () -> i32
-}) : (i32) -> ()
-%m = test.match ops{["a.b"]} interface{"TilingInterface"} sizes = [1, 2] use_all in %t {n} : (!h) -> !h
-test.seg %i#0 opt %i#0 [%i#0] : (i32, i32, i32) -> ()
-%s = test.semi %i#0 : (i32) -> f32
-%r = test.infer %i#1 : i64
-test.hooked (%a: i32) {
-  "test.op"(%a, %r) : (i32, i64) -> ()
-}
-)";
-
 class TextParserFuzzTest : public ::testing::Test {
  protected:
   TextParserFuzzTest() {
@@ -55,7 +34,7 @@ class TextParserFuzzTest : public ::testing::Test {
 };
 
 TEST_F(TextParserFuzzTest, TruncationsAndMutationsGiveOneError) {
-  std::string valid(kValidInput);
+  std::string valid(parsertest::kRichInput);
   {
     Block block;
     ASSERT_TRUE(succeeded(parseSourceString(valid, &block, {context_.get()})));

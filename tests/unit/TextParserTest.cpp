@@ -7,6 +7,7 @@
 #include "ParserTestDialect.h"
 #include "tesk/ir/Properties.h"
 #include "tesk/text/Parser.h"
+#include "tesk/text/Printer.h"
 #include "tesk/text/SourceMgr.h"
 
 namespace tesk {
@@ -301,6 +302,38 @@ TEST_F(TextParserTest, IsolatedRegionsSeeNoOuterNamesAndGetTheirTerminator) {
   EXPECT_EQ(op(3).getOperand(0), op(0).getResult(0));
 }
 
+TEST_F(TextParserTest, ParserServicesReadWhatHandWrittenParsersAskFor) {
+  ASSERT_TRUE(succeeded(parse(R"(
+    %r:2 = test.api "two words" -128, 2.5e3 @f -> (i32, f32) ?
+    test.api word 0x7F, -1 @"g h"
+  )")))
+      << quab::concat(ArrayRef<std::string>(errors_));
+  DictionaryAttr first = op(0).getDiscardableAttrDictionary();
+  EXPECT_EQ(print(first),
+            "{question, real = 2500.0 : f64, small = -128 : i8, symbol = \"f\", "
+            "word = \"two words\"}");
+  EXPECT_EQ(op(0).getNumResults(), 2u);
+  DictionaryAttr second = op(1).getDiscardableAttrDictionary();
+  EXPECT_EQ(print(second),
+            "{real = -1.0 : f64, small = 127 : i8, symbol = \"g h\", word = "
+            "\"word\"}");
+}
+
+TEST_F(TextParserTest, PrintedTextReadsBackToTheSameText) {
+  auto printAll = [](Block& block, bool generic) {
+    std::string text;
+    raw_ostream os(text);
+    printBlock(block, os, {.generic = generic});
+    return text;
+  };
+  ASSERT_TRUE(succeeded(parse(kRichInput))) << quab::concat(ArrayRef<std::string>(errors_));
+  std::string custom = printAll(*block_, false), generic = printAll(*block_, true);
+  ASSERT_TRUE(succeeded(parse(custom))) << custom << quab::concat(ArrayRef<std::string>(errors_));
+  EXPECT_EQ(printAll(*block_, false), custom);
+  ASSERT_TRUE(succeeded(parse(generic))) << generic << quab::concat(ArrayRef<std::string>(errors_));
+  EXPECT_EQ(printAll(*block_, false), custom);
+}
+
 struct BadInput {
   StringRef text;
   StringRef error;
@@ -394,6 +427,8 @@ TEST_F(TextParserTest, BadInputGivesOneLocatedError) {
        "2:1: for `operandSegmentSizes`: expected a dense i32 array of 3 elements, but got "
        "array<i32: 1>"},
       {"test.hooked refuse (%a: i32) {}", "1:20: refused by the op's own parser"},
+      {"test.api w 128, 1.0 @f", "1:12: integer value is out of range"},
+      {"test.api w 1, 1.0 -> i32", "1:19: expected symbol name"},
       {"test.hooked (%a: i32) {\n^bb0:\n}",
        "2:1: invalid block name in region with named "
        "arguments"},

@@ -7,14 +7,7 @@
 #include <sstream>
 
 #include "Options.h"
-#include "tesk/bytecode/Bytecode.h"
-#include "tesk/dialects/Registration.h"
-#include "tesk/dialects/builtin/BuiltinDialect.h"
 #include "tesk/ir/Context.h"
-#include "tesk/ir/OwningOpRef.h"
-#include "tesk/ir/Verifier.h"
-#include "tesk/text/Parser.h"
-#include "tesk/text/Printer.h"
 #include "tesk/text/SourceMgr.h"
 
 namespace tesk::host {
@@ -61,22 +54,6 @@ bool writeOutput(const std::string& path, const std::string& bytes) {
   return false;
 }
 
-/// The module that holds what was read: the one top-level module, or a new one around the ops.
-OwningOpRef<ModuleOp> takeRoot(Block& block, Location loc) {
-  if (!block.empty() && &block.front() == &block.back() && isa<ModuleOp>(&block.front())) {
-    ModuleOp module = cast<ModuleOp>(&block.front());
-    module->remove();
-    return module;
-  }
-  ModuleOp module = ModuleOp::create(loc);
-  while (!block.empty()) {
-    Operation* op = &block.front();
-    op->remove();
-    module.getBody()->push_back(op);
-  }
-  return module;
-}
-
 class Host {
  public:
   explicit Host(const Options& options)
@@ -98,16 +75,11 @@ class Host {
       OwningOpRef<ModuleOp> script = read(options_.script);
       if (!script) return kBadInput;
       // The script's ops join the payload's module, where the interpreter looks for them.
-      Block* scriptBody = script->getBody();
-      while (!scriptBody->empty()) {
-        Operation* op = &scriptBody->front();
-        op->remove();
-        payload->getBody()->push_back(op);
-      }
+      appendScript(*payload, *script);
     }
-    if (options_.apply && failed(applyScript(*payload))) return kBadInput;
+    if (options_.apply && failed(applyScript(*payload, options_.expensiveChecks))) return kBadInput;
     std::string bytes;
-    if (failed(write(*payload, bytes))) return kBadInput;
+    if (failed(writeProgram(*payload, options_.emit, bytes))) return kBadInput;
     if (!writeOutput(options_.output, bytes)) {
       std::cerr << "tesk-transform: error: cannot write "
                 << (options_.output.empty() ? "standard output" : options_.output) << "\n";
@@ -117,12 +89,6 @@ class Host {
   }
 
  private:
-  static DialectRegistry makeRegistry() {
-    DialectRegistry registry;
-    registerPayloadDialects(registry);
-    return registry;
-  }
-
   OwningOpRef<ModuleOp> read(const std::string& path) {
     std::string name = path == "-" ? "<stdin>" : path;
     std::string contents;
@@ -130,34 +96,7 @@ class Host {
       std::cerr << name << ": error: cannot read the file\n";
       return nullptr;
     }
-    StringRef kept = sources_.addBuffer(std::move(contents), name);
-    Block block;
-    context_.getOrLoadDialect<BuiltinDialect>();
-    LogicalResult parsed = isBytecode(kept)
-                               ? readBytecode(kept, &block, &context_, name)
-                               : parseSourceString(kept, &block, {&context_, false}, name);
-    if (failed(parsed)) return nullptr;
-    OwningOpRef<ModuleOp> root = takeRoot(block, FileLineColLoc::get(&context_, name, 1, 1));
-    if (failed(verify(*root))) return nullptr;
-    return root;
-  }
-
-  /// Runs the script that the payload's module holds, then checks what it left.
-  LogicalResult applyScript(ModuleOp root) {
-    Operation* script = nullptr;
-    for (Operation& op : *root.getBody())
-      if (op.getName().getDialectNamespace() == "transform") script = &op;
-    if (!script) return success();
-    return emitError(script->getLoc()) << "this build of tesk-transform cannot run scripts";
-  }
-
-  LogicalResult write(ModuleOp root, std::string& bytes) {
-    raw_ostream os(bytes);
-    if (options_.emit == EmitForm::Bytecode) return writeBytecode(root, os);
-    PrintOptions print;
-    print.generic = options_.emit == EmitForm::Generic;
-    printOperation(root, os, print);
-    return success();
+    return readProgram(context_, sources_.addBuffer(std::move(contents), name), name);
   }
 
   const Options& options_;

@@ -4,9 +4,9 @@
 #include <optional>
 #include <string>
 
-namespace tesk::host {
+#include "Pipeline.h"
 
-enum class EmitForm { Text, Generic, Bytecode };
+namespace tesk::host {
 
 struct Options {
   std::string input;

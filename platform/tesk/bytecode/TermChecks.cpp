@@ -213,8 +213,9 @@ const Term* TermBuilder::buildAttribute() {
         return fail("a strided layout holds an offset and strides");
       return get();
     case Kind::FileLineColLoc:
-      if (!hasShape(2, 0, true) || !isUnsigned32(numbers[0]) || !isUnsigned32(numbers[1]))
-        return fail("a file location holds a line and a column");
+      if (!hasShape(2, 1) || !isUnsigned32(numbers[0]) || !isUnsigned32(numbers[1]) ||
+          !children[0] || children[0]->kind != Kind::StringAttr)
+        return fail("a file location holds a file name, a line and a column");
       return get();
     case Kind::DialectAttr:
       return buildDialectTerm();

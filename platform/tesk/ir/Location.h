@@ -11,6 +11,8 @@ class Location : public Attribute {
   static bool classof(Attribute attr) {
     return attr.is(TermKind::UnknownLoc) || attr.is(TermKind::FileLineColLoc);
   }
+  /// Places are equal when they name the same place: file locations are not uniqued.
+  bool operator==(const Location& other) const;
 };
 
 class UnknownLoc : public Location {
@@ -26,8 +28,10 @@ class FileLineColLoc : public Location {
   using Location::Location;
   static bool classof(Attribute attr) { return attr.is(TermKind::FileLineColLoc); }
   static FileLineColLoc get(TESKContext* context, StringRef file, unsigned line, unsigned column);
+  /// The same with the file's name already made: the way to make many locations in one file.
+  static FileLineColLoc get(StringAttr file, unsigned line, unsigned column);
 
-  StringRef getFilename() const { return term_->text; }
+  StringRef getFilename() const;
   unsigned getLine() const { return term_->numbers[0]; }
   unsigned getColumn() const { return term_->numbers[1]; }
 };

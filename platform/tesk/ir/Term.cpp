@@ -55,6 +55,8 @@ Term* createTerm(TESKContext* context, const TermKey& key) {
 }  // namespace
 
 const Term* Term::get(TESKContext* context, const TermKey& key) {
+  // Nearly every op has a place of its own: uniquing places would only fill the table.
+  if (key.kind == TermKind::FileLineColLoc) return createTerm(context, key);
   auto& terms = context->getImpl().terms;
   uint64_t hash = hashKey(key);
   if (const Term** found = terms.find({&key, hash})) return *found;

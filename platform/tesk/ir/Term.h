@@ -92,7 +92,8 @@ struct Term : TermKey {
   uint32_t depth;
   uint32_t weight;
 
-  /// The context's one term of that key.
+  /// The context's one term of that key; a new one each time for a file location, which nothing
+  /// looks up by its key.
   static const Term* get(TESKContext* context, const TermKey& key);
 };
 

@@ -229,7 +229,8 @@ FileLineColLoc Lexer::getLocation(const char* position) const {
                    ? lineStarts_.end()
                    : std::upper_bound(lineStarts_.begin(), lineStarts_.end(), position);
   unsigned line = after - lineStarts_.begin();
-  return FileLineColLoc::get(context_, bufferName_, line, position - after[-1] + 1);
+  if (!bufferNameAttr_) bufferNameAttr_ = StringAttr::get(context_, bufferName_);
+  return FileLineColLoc::get(bufferNameAttr_, line, position - after[-1] + 1);
 }
 
 SourceLoc::operator Location() const { return lexer_->getLocation(position_); }

@@ -109,6 +109,7 @@ class Lexer {
 
   StringRef buffer_;
   StringRef bufferName_;
+  mutable StringAttr bufferNameAttr_;
   TESKContext* context_;
   const char* current_;
   // Where each line starts, as far as the buffer has been scanned for them.

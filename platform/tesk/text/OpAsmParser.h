@@ -90,13 +90,14 @@ class OpAsmParser {
   }
   template <class Int>
   OptionalParseResult parseOptionalInteger(Int& result) {
+    SourceLoc loc = getCurrentLocation();
     std::string digits;
     OptionalParseResult parsed = parseOptionalIntegerText(digits);
     if (!parsed || failed(*parsed)) return parsed;
     Int value{};
     auto [end, error] = std::from_chars(digits.data(), digits.data() + digits.size(), value);
     if (error != std::errc() || end != digits.data() + digits.size())
-      return ParseResult(emitError(getCurrentLocation(), "integer value is out of range"));
+      return ParseResult(emitError(loc, "integer value is out of range"));
     result = value;
     return ParseResult(success());
   }
@@ -107,7 +108,7 @@ class OpAsmParser {
   /// A type of class `TypeTy`; another fails with "invalid kind of type specified".
   template <class TypeTy>
   ParseResult parseType(TypeTy& result) {
-    Location loc = getCurrentLocation();
+    SourceLoc loc = getCurrentLocation();
     Type type;
     if (parseType(type)) return failure();
     if (!isa<TypeTy>(type)) return emitError(loc, "invalid kind of type specified");
@@ -131,7 +132,7 @@ class OpAsmParser {
   /// An attribute of class `AttrTy`; another fails with "invalid kind of attribute specified".
   template <class AttrTy>
   ParseResult parseAttribute(AttrTy& result, Type type = {}) {
-    Location loc = getCurrentLocation();
+    SourceLoc loc = getCurrentLocation();
     Attribute attr;
     if (parseAttribute(attr, type)) return failure();
     if (!isa<AttrTy>(attr)) return emitError(loc, "invalid kind of attribute specified");

@@ -81,8 +81,7 @@ ParseResult OperationParser::parseSSAUse(UnresolvedOperand& result, bool allowRe
   return success();
 }
 
-OperationParser::ForwardRef* OperationParser::findForwardRef(const std::string& name,
-                                                             unsigned number) {
+OperationParser::ForwardRef* OperationParser::findForwardRef(StringRef name, unsigned number) {
   for (size_t i = scopes_.size(); i--;) {
     const SmallVector<unsigned, 1>* indices =
         scopes_[i].numPendingForwardRefs ? scopes_[i].forwardRefsByName.find(name) : nullptr;
@@ -102,7 +101,7 @@ void OperationParser::addForwardRef(Scope& scope, ForwardRef ref) {
 }
 
 Value OperationParser::resolveSSAUse(const UnresolvedOperand& operand, Type type) {
-  std::string name(operand.name);
+  StringRef name = operand.name;
   auto typeMismatch = [&](Type expected, Type found) {
     (void)emitError(operand.location, quab::concat("use of value '", name,
                                                    "' expects different type than prior "
@@ -135,7 +134,7 @@ Value OperationParser::resolveSSAUse(const UnresolvedOperand& operand, Type type
   return placeholder->getResult(0);
 }
 
-ParseResult OperationParser::define(const std::string& name, Definition definition, SourceLoc loc) {
+ParseResult OperationParser::define(StringRef name, Definition definition, SourceLoc loc) {
   Scope& scope = scopes_.back();
   Definition& slot = scope.definitions[name];
   if (slot.op || slot.argument)
@@ -181,7 +180,7 @@ ParseResult OperationParser::popScope() {
 ParseResult OperationParser::reportUndefined() {
   for (const ForwardRef& ref : scopes_.back().forwardRefs) {
     if (!ref.placeholder) continue;
-    std::string name = ref.name;
+    std::string name(ref.name);
     if (ref.number != 0) name += quab::concat("#", ref.number);
     return emitError(ref.loc, quab::concat("use of undeclared SSA value name '", name, "'"));
   }
@@ -199,8 +198,7 @@ ParseResult OperationParser::parseArgument(Argument& result, bool allowType) {
 ParseResult OperationParser::defineArgument(const Argument& argument, Block* block) {
   if (!argument.type) return emitError(argument.ssaName.location, "argument has no type");
   BlockArgument value = block->addArgument(argument.type, argument.ssaName.location);
-  return define(std::string(argument.ssaName.name), {nullptr, 0, 1, value},
-                argument.ssaName.location);
+  return define(argument.ssaName.name, {nullptr, 0, 1, value}, argument.ssaName.location);
 }
 
 //===--- Regions and blocks ------------------------------------------------------------------===//
@@ -307,8 +305,7 @@ ParseResult OperationParser::parseOperation() {
                                        " results but was provided ", numBound, " to bind"));
   unsigned start = 0;
   for (const ResultBinding& binding : bindings) {
-    if (define(std::string(binding.name), {op, start, binding.count, {}}, binding.loc))
-      return failure();
+    if (define(binding.name, {op, start, binding.count, {}}, binding.loc)) return failure();
     start += binding.count;
   }
   return success();

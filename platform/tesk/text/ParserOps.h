@@ -41,17 +41,18 @@ class OperationParser : public Parser {
   };
   /// A use of a name that was not yet defined.
   struct ForwardRef {
-    std::string name;
+    StringRef name;
     unsigned number;
     SourceLoc loc;
     Operation* placeholder;
   };
   struct Scope {
-    DenseMap<std::string, Definition> definitions;
+    /// Names point into the buffer, which outlives the reading.
+    DenseMap<StringRef, Definition> definitions;
     /// In the order of first use, so that errors do not depend on hashing. Resolved ones have
     /// no placeholder left.
     std::vector<ForwardRef> forwardRefs;
-    DenseMap<std::string, SmallVector<unsigned, 1>> forwardRefsByName;
+    DenseMap<StringRef, SmallVector<unsigned, 1>> forwardRefsByName;
     unsigned numPendingForwardRefs = 0;
     /// The region of an op isolated from above sees no name from outside.
     bool isolated = false;
@@ -80,10 +81,10 @@ class OperationParser : public Parser {
   ParseResult popScope();
   /// Adds the terminator that the text may leave out.
   void addImplicitTerminators(Operation* op);
-  ParseResult define(const std::string& name, Definition definition, SourceLoc loc);
+  ParseResult define(StringRef name, Definition definition, SourceLoc loc);
   ParseResult defineArgument(const Argument& argument, Block* block);
   ParseResult reportUndefined();
-  ForwardRef* findForwardRef(const std::string& name, unsigned number);
+  ForwardRef* findForwardRef(StringRef name, unsigned number);
   void addForwardRef(Scope& scope, ForwardRef ref);
 
   std::vector<Scope> scopes_;
