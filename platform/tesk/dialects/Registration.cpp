@@ -1,11 +1,13 @@
 #include "tesk/dialects/Registration.h"
 
+#include "tesk/dialects/affine/AffineDialect.h"
 #include "tesk/dialects/arith/ArithDialect.h"
 #include "tesk/dialects/builtin/BuiltinDialect.h"
 #include "tesk/dialects/func/FuncDialect.h"
 #include "tesk/dialects/index/IndexDialect.h"
 #include "tesk/dialects/math/MathDialect.h"
 #include "tesk/dialects/memref/MemRefDialect.h"
+#include "tesk/dialects/scf/SCFDialect.h"
 #include "tesk/dialects/tensor/TensorDialect.h"
 #include "tesk/dialects/ub/UBDialect.h"
 
@@ -20,6 +22,8 @@ void registerPayloadDialects(DialectRegistry& registry) {
   registry.insert<ub::UBDialect>();
   registry.insert<tensor::TensorDialect>();
   registry.insert<memref::MemRefDialect>();
+  registry.insert<affine::AffineDialect>();
+  registry.insert<scf::SCFDialect>();
 }
 
 }  // namespace tesk

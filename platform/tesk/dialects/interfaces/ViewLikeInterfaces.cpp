@@ -7,27 +7,6 @@
 
 namespace tesk {
 
-SmallVector<OpFoldResult> detail::mixIndexList(ArrayRef<int64_t> statics, ValueRange dynamics,
-                                               TESKContext* context) {
-  SmallVector<OpFoldResult> mixed;
-  unsigned next = 0;
-  Type index = IndexType::get(context);
-  for (int64_t value : statics) {
-    if (ShapedType::isDynamic(value))
-      mixed.push_back(next < dynamics.size() ? OpFoldResult(dynamics[next++]) : OpFoldResult());
-    else
-      mixed.push_back(IntegerAttr::get(index, value));
-  }
-  return mixed;
-}
-
-std::optional<int64_t> detail::getConstantIndex(OpFoldResult value) {
-  Attribute attr = value.getAttribute();
-  if (!attr && value.getValue()) matchConstant(value.getValue(), &attr);
-  if (auto integer = dyn_cast<IntegerAttr>(attr)) return integer.getInt();
-  return std::nullopt;
-}
-
 void detail::splitIndexList(ArrayRef<OpFoldResult> mixed, SmallVectorImpl<Value>& dynamics,
                             SmallVectorImpl<int64_t>& statics) {
   for (OpFoldResult entry : mixed) {
@@ -85,13 +64,13 @@ LogicalResult verifyList(Operation* op, StringRef name, ArrayRef<int64_t> static
 }  // namespace
 
 SmallVector<OpFoldResult> OffsetSizeStrideOpInterface::getMixedOffsets() const {
-  return detail::mixIndexList(getStaticOffsets(), getOffsets(), getContext());
+  return getMixedValues(getStaticOffsets(), getOffsets(), getContext());
 }
 SmallVector<OpFoldResult> OffsetSizeStrideOpInterface::getMixedSizes() const {
-  return detail::mixIndexList(getStaticSizes(), getSizes(), getContext());
+  return getMixedValues(getStaticSizes(), getSizes(), getContext());
 }
 SmallVector<OpFoldResult> OffsetSizeStrideOpInterface::getMixedStrides() const {
-  return detail::mixIndexList(getStaticStrides(), getStrides(), getContext());
+  return getMixedValues(getStaticStrides(), getStrides(), getContext());
 }
 
 bool OffsetSizeStrideOpInterface::isDynamicOffset(unsigned index) const {
@@ -162,47 +141,6 @@ LogicalResult verifyInBounds(OffsetSizeStrideOpInterface op, ArrayRef<int64_t> s
 
 namespace {
 
-ParseResult parseDynamicIndexList(OpAsmParser& parser, FormatState& state,
-                                  ArrayRef<FormatElement> args) {
-  SmallVectorImpl<OpAsmParser::UnresolvedOperand>& operands = state.getOperands(args[0].index);
-  SmallVector<int64_t> statics;
-  auto parseEntry = [&]() -> ParseResult {
-    OpAsmParser::UnresolvedOperand operand;
-    OptionalParseResult parsed = parser.parseOptionalOperand(operand);
-    if (parsed) {
-      if (failed(*parsed)) return failure();
-      operands.push_back(operand);
-      statics.push_back(ShapedType::kDynamic);
-      return success();
-    }
-    int64_t value;
-    if (parser.parseInteger(value)) return failure();
-    if (ShapedType::isDynamic(value))
-      return parser.emitError(parser.getCurrentLocation(), "integer value is out of range");
-    statics.push_back(value);
-    return success();
-  };
-  if (parser.parseCommaSeparatedList(OpAsmParser::Delimiter::Square, parseEntry)) return failure();
-  state.setProperty(args[1].index, DenseI64ArrayAttr::get(parser.getContext(), statics));
-  return success();
-}
-
-void printDynamicIndexList(OpAsmPrinter& printer, Operation* op, ArrayRef<FormatElement> args) {
-  ValueRange dynamics = getFormatOperands(op, args[0]);
-  auto statics = dyn_cast<DenseI64ArrayAttr>(getFormatProperty(op, args[1]));
-  printer << '[';
-  unsigned next = 0;
-  bool first = true;
-  for (int64_t value : statics ? statics.getValue() : ArrayRef<int64_t>()) {
-    if (!std::exchange(first, false)) printer << ", ";
-    if (ShapedType::isDynamic(value) && next < dynamics.size())
-      printer.printOperand(dynamics[next++]);
-    else
-      printer << value;
-  }
-  printer << ']';
-}
-
 ParseResult parseElementTypeOf(OpAsmParser& parser, FormatState& state,
                                ArrayRef<FormatElement> args) {
   const FormatElement& source = args[1];
@@ -224,8 +162,6 @@ ParseResult parseElementTypeOf(OpAsmParser& parser, FormatState& state,
 
 }  // namespace
 
-const CustomDirective kDynamicIndexListDirective{
-    .name = "DynamicIndexList", .parse = parseDynamicIndexList, .print = printDynamicIndexList};
 const CustomDirective kElementTypeOfDirective{
     .name = "ElementTypeOf",
     .parse = parseElementTypeOf,

@@ -2,6 +2,7 @@
 // and run-time values, and the source a view looks into.
 #pragma once
 
+#include "tesk/dialects/utils/DynamicIndexList.h"
 #include "tesk/ir/OpDefinition.h"
 #include "tesk/ir/OpDescription.h"
 
@@ -91,10 +92,6 @@ class ViewLikeOpInterface : public OpInterface<ViewLikeOpInterface, ViewLikeOpIn
   }
   Value getViewSource() const { return getMethods()->getViewSource(getOperation()); }
 };
-
-/// The text form of a mixed list: `[%a, 4, %b]`. Its arguments are the operand group of the
-/// run-time entries and the static-list property.
-extern const CustomDirective kDynamicIndexListDirective;
 
 /// Gives the element type of the second argument's first type to each value of the first
 /// argument, an operand group or a result. Writes nothing; it stands after the types it reads.

@@ -55,7 +55,7 @@ struct FoldAllocConstantSizes : OpRewritePattern<AllocTy> {
     for (int64_t& size : shape) {
       if (!ShapedType::isDynamic(size)) continue;
       Value operand = op.getDynamicSizes()[next++];
-      std::optional<int64_t> constant = ::tesk::detail::getConstantIndex(operand);
+      std::optional<int64_t> constant = ::tesk::getConstantIntValue(operand);
       if (constant && *constant >= 0) {
         size = *constant;
         changed = true;
@@ -98,8 +98,8 @@ void AllocOp::getEffects(SmallVectorImpl<EffectInstance>& effects) {
 }
 
 SmallVector<OpFoldResult> AllocOp::getMixedSizes() {
-  return ::tesk::detail::mixIndexList(cast<MemRefType>(getMemref().getType()).getShape(),
-                                      getDynamicSizes(), getContext());
+  return ::tesk::getMixedValues(cast<MemRefType>(getMemref().getType()).getShape(),
+                                getDynamicSizes(), getContext());
 }
 
 void AllocOp::getCanonicalizationPatterns(RewritePatternSet& patterns, TESKContext* context) {
@@ -122,8 +122,8 @@ void AllocaOp::getEffects(SmallVectorImpl<EffectInstance>& effects) {
 }
 
 SmallVector<OpFoldResult> AllocaOp::getMixedSizes() {
-  return ::tesk::detail::mixIndexList(cast<MemRefType>(getMemref().getType()).getShape(),
-                                      getDynamicSizes(), getContext());
+  return ::tesk::getMixedValues(cast<MemRefType>(getMemref().getType()).getShape(),
+                                getDynamicSizes(), getContext());
 }
 
 void AllocaOp::getCanonicalizationPatterns(RewritePatternSet& patterns, TESKContext* context) {

@@ -35,7 +35,7 @@ struct FoldSubViewConstants : OpRewritePattern<SubViewOp> {
     for (int l = 0; l < 3; ++l)
       for (OpFoldResult& entry : lists[l]) {
         std::optional<int64_t> constant =
-            entry.isValue() ? ::tesk::detail::getConstantIndex(entry) : std::nullopt;
+            entry.isValue() ? ::tesk::getConstantIntValue(entry) : std::nullopt;
         if (!constant || *constant < minimum[l]) continue;
         entry = rewriter.getIndexAttr(*constant);
         changed = true;
@@ -208,7 +208,7 @@ SmallVector<SmallVector<int64_t>> ExpandShapeOp::getReassociationIndices() {
 }
 
 SmallVector<OpFoldResult> ExpandShapeOp::getMixedOutputShape() {
-  return ::tesk::detail::mixIndexList(getStaticOutputShape(), getOutputShape(), getContext());
+  return ::tesk::getMixedValues(getStaticOutputShape(), getOutputShape(), getContext());
 }
 
 LogicalResult ExpandShapeOp::verify() {

@@ -21,7 +21,7 @@ struct FoldPadConstants : OpRewritePattern<PadOp> {
     for (SmallVector<OpFoldResult>* list : {&low, &high})
       for (OpFoldResult& entry : *list) {
         std::optional<int64_t> constant =
-            entry.isValue() ? ::tesk::detail::getConstantIndex(entry) : std::nullopt;
+            entry.isValue() ? ::tesk::getConstantIntValue(entry) : std::nullopt;
         if (!constant || *constant < 0) continue;
         entry = rewriter.getIndexAttr(*constant);
         changed = true;
@@ -106,10 +106,10 @@ void PadOp::build(OpBuilder& builder, OperationState& state, RankedTensorType re
 }
 
 SmallVector<OpFoldResult> PadOp::getMixedLowPad() {
-  return ::tesk::detail::mixIndexList(getStaticLow(), getLow(), getContext());
+  return ::tesk::getMixedValues(getStaticLow(), getLow(), getContext());
 }
 SmallVector<OpFoldResult> PadOp::getMixedHighPad() {
-  return ::tesk::detail::mixIndexList(getStaticHigh(), getHigh(), getContext());
+  return ::tesk::getMixedValues(getStaticHigh(), getHigh(), getContext());
 }
 
 Value PadOp::getConstantPaddingValue() {
@@ -165,7 +165,7 @@ SmallVector<SmallVector<int64_t>> ExpandShapeOp::getReassociationIndices() {
 }
 
 SmallVector<OpFoldResult> ExpandShapeOp::getMixedOutputShape() {
-  return ::tesk::detail::mixIndexList(getStaticOutputShape(), getOutputShape(), getContext());
+  return ::tesk::getMixedValues(getStaticOutputShape(), getOutputShape(), getContext());
 }
 
 LogicalResult ExpandShapeOp::verify() {

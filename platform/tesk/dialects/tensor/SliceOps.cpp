@@ -52,7 +52,7 @@ bool foldConstantEntries(OffsetSizeStrideOpInterface op, SmallVector<OpFoldResul
   auto fold = [&](SmallVector<OpFoldResult>& list, int64_t minimum) {
     for (OpFoldResult& entry : list) {
       if (!entry.isValue()) continue;
-      std::optional<int64_t> constant = ::tesk::detail::getConstantIndex(entry);
+      std::optional<int64_t> constant = ::tesk::getConstantIntValue(entry);
       if (!constant || *constant < minimum || ShapedType::isDynamic(*constant)) continue;
       entry = IntegerAttr::get(IndexType::get(op.getContext()), *constant);
       changed = true;

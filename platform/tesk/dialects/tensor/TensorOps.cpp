@@ -31,7 +31,7 @@ struct FoldEmptyConstantSizes : OpRewritePattern<EmptyOp> {
     bool changed = false;
     for (OpFoldResult& size : sizes) {
       if (!size.isValue()) continue;
-      std::optional<int64_t> constant = ::tesk::detail::getConstantIndex(size);
+      std::optional<int64_t> constant = ::tesk::getConstantIntValue(size);
       if (!constant || *constant < 0) continue;
       size = rewriter.getIndexAttr(*constant);
       changed = true;
@@ -82,8 +82,8 @@ LogicalResult EmptyOp::verify() {
 OpFoldResult EmptyOp::getMixedSize(unsigned dim) { return getMixedSizes()[dim]; }
 
 SmallVector<OpFoldResult> EmptyOp::getMixedSizes() {
-  return ::tesk::detail::mixIndexList(cast<ShapedType>(getResult().getType()).getShape(),
-                                      getDynamicSizes(), getContext());
+  return ::tesk::getMixedValues(cast<ShapedType>(getResult().getType()).getShape(),
+                                getDynamicSizes(), getContext());
 }
 
 void EmptyOp::getCanonicalizationPatterns(RewritePatternSet& patterns, TESKContext* context) {
@@ -106,8 +106,7 @@ OpFoldResult DimOp::fold(ArrayRef<Attribute> operands) {
   Operation* producer = getSource().getDefiningOp();
   if (auto empty = dyn_cast<EmptyOp>(producer)) return empty.getMixedSize(dim);
   if (auto generate = dyn_cast<GenerateOp>(producer))
-    return ::tesk::detail::mixIndexList(type.getShape(), generate.getDynamicExtents(),
-                                        getContext())[dim];
+    return ::tesk::getMixedValues(type.getShape(), generate.getDynamicExtents(), getContext())[dim];
   if (auto slice = dyn_cast<ExtractSliceOp>(producer)) {
     // The result's dimension `dim` is the slice's size of the dim-th kept dimension.
     SmallVector<bool> dropped = slice.getDroppedDims();
