@@ -5,6 +5,9 @@
 //   namespace tesk::transform          the C++ namespace of what follows
 //   prefix LinalgTransformOps          names the generated constraint checks
 //   include "tesk/x/Y.h"               headers the generated code needs
+//   dialect Class "name" [constants Fn] [declares initialize]
+//                                      the dialect class, which registers every op of the file;
+//                                      `Fn(builder, value, type, loc)` makes its constants
 //   type Handle "summary" { pred }     a type constraint over `type`; `builds { expr }` after
 //                                      it gives the one type it allows, over `context`
 //   storage Name = CxxAttr [custom]    an attribute class that properties can store
@@ -68,6 +71,8 @@ class Parser {
         parseOp(doc);
       else if (keyword == "class")
         parseClass();
+      else if (keyword == "dialect")
+        parseDialect();
       else
         fail("unknown declaration '" + keyword + "'");
     }
@@ -299,6 +304,25 @@ class Parser {
         InterfaceDef{"Pure", "::tesk::MemoryEffectOpInterface", "::tesk::NoMemoryEffect"});
     file_.traits["HasParent"] =
         std::make_unique<TraitDef>(TraitDef{"HasParent", "::tesk::OpTrait::HasParent<$*>"});
+  }
+
+  /// `dialect Class "name" [constants Function] [declares initialize]`
+  void parseDialect() {
+    if (file_.dialect) fail("a file declares one dialect");
+    DialectDef dialect;
+    dialect.className = identifier();
+    dialect.name = string();
+    while (true) {
+      if (consumeWord("constants")) {
+        dialect.constants = qualifiedName();
+      } else if (consumeWord("declares")) {
+        if (identifier() != "initialize") fail("a dialect declares only 'initialize'");
+        dialect.initialize = true;
+      } else {
+        break;
+      }
+    }
+    file_.dialect = dialect;
   }
 
   void checkNew(const std::string& name) {

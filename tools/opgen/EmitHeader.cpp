@@ -12,7 +12,8 @@ class HeaderEmitter {
     os_ << "// Generated from " << file_.path << "; do not edit.\n#pragma once\n\n"
         << "#include \"tesk/ir/OpDefinition.h\"\n"
         << "#include \"tesk/ir/MutableOperandRange.h\"\n"
-        << "#include \"tesk/ir/SideEffects.h\"\n";
+        << "#include \"tesk/ir/SideEffects.h\"\n"
+        << "#include \"tesk/ir/Dialect.h\"\n";
     for (const std::string& include : file_.includes) os_ << "#include " << quote(include) << "\n";
     os_ << "\nnamespace tesk {\nclass DialectBytecodeReader;\nclass DialectBytecodeWriter;\n"
         << "class OpAsmParser;\nclass OpAsmPrinter;\n}  // namespace tesk\n\n"
@@ -20,10 +21,23 @@ class HeaderEmitter {
     for (const auto& def : file_.enums) emitEnum(*def);
     for (const OpDef& op : file_.ops) os_ << "class " << op.className << ";\n";
     for (const OpDef& op : file_.ops) emitOp(op);
+    if (file_.dialect) emitDialect(*file_.dialect);
     os_ << "}  // namespace " << file_.cxxNamespace << "\n";
   }
 
  private:
+  void emitDialect(const DialectDef& dialect) {
+    os_ << "\nclass " << dialect.className << " : public ::tesk::Dialect {\n public:\n"
+        << "  explicit " << dialect.className << "(::tesk::TESKContext* context);\n"
+        << "  static constexpr ::tesk::StringRef getDialectNamespace() { return "
+        << quote(dialect.name) << "; }\n";
+    if (!dialect.constants.empty())
+      os_ << "  ::tesk::Operation* materializeConstant(::tesk::OpBuilder& builder, "
+             "::tesk::Attribute value,\n      ::tesk::Type type, ::tesk::Location loc) override;\n";
+    if (dialect.initialize) os_ << "\n private:\n  void initialize();\n";
+    os_ << "};\n";
+  }
+
   void emitEnum(const EnumDef& def) {
     os_ << "/// " << def.summary << "\nenum class " << def.name << " : uint32_t {\n";
     for (const EnumDef::Case& c : def.cases) os_ << "  " << c.name << " = " << c.value << ",\n";

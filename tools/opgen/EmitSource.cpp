@@ -82,10 +82,31 @@ class SourceEmitter {
     numberConstraints();
     emitConstraints();
     for (const OpDef& op : file_.ops) emitOp(op);
+    if (file_.dialect) emitDialect(*file_.dialect);
     os_ << "}  // namespace " << file_.cxxNamespace << "\n";
   }
 
  private:
+  void emitDialect(const DialectDef& dialect) {
+    const std::string& cls = dialect.className;
+    os_ << cls << "::" << cls << "(::tesk::TESKContext* context)\n"
+        << "    : ::tesk::Dialect(getDialectNamespace(), context, ::tesk::TypeID::get<" << cls
+        << ">()) {\n";
+    if (!file_.ops.empty()) {
+      os_ << "  addOperations<";
+      for (size_t i = 0; i < file_.ops.size(); ++i)
+        os_ << (i ? ", " : "") << file_.ops[i].className;
+      os_ << ">();\n";
+    }
+    if (dialect.initialize) os_ << "  initialize();\n";
+    os_ << "}\n";
+    if (!dialect.constants.empty())
+      os_ << "::tesk::Operation* " << cls
+          << "::materializeConstant(::tesk::OpBuilder& builder, ::tesk::Attribute value,\n"
+          << "    ::tesk::Type type, ::tesk::Location loc) {\n"
+          << "  return " << dialect.constants << "(builder, value, type, loc);\n}\n";
+  }
+
   // --- Constraint checks --------------------------------------------------------------------
 
   /// Checks are numbered in the order of their first use.

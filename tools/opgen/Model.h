@@ -3,6 +3,7 @@
 
 #include <map>
 #include <memory>
+#include <optional>
 #include <set>
 #include <string>
 #include <vector>
@@ -157,8 +158,19 @@ struct OpDef {
   std::vector<int> recordOrder() const;
 };
 
+/// The dialect class a file declares, if it declares one: its ops are all the file's ops.
+struct DialectDef {
+  std::string className;
+  std::string name;
+  /// A function `Operation*(OpBuilder&, Attribute, Type, Location)` that makes constants.
+  std::string constants;
+  /// The dialect has a hand-written `void initialize()` that its constructor calls.
+  bool initialize = false;
+};
+
 struct DefinitionFile {
   std::string path;
+  std::optional<DialectDef> dialect;
   std::string doc;
   std::string cxxNamespace = "tesk";
   std::string prefix;

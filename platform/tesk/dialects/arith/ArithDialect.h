@@ -2,19 +2,8 @@
 #pragma once
 
 #include "tesk/dialects/arith/ArithOps.h"
-#include "tesk/ir/Dialect.h"
 
 namespace tesk::arith {
-
-class ArithDialect : public Dialect {
- public:
-  explicit ArithDialect(TESKContext* context);
-  static StringRef getDialectNamespace() { return "arith"; }
-
-  /// An `arith.constant` of `value` when it is a typed value of `type`.
-  Operation* materializeConstant(OpBuilder& builder, Attribute value, Type type,
-                                 Location loc) override;
-};
 
 /// An `arith.constant` of type index.
 class ConstantIndexOp : public ConstantOp {

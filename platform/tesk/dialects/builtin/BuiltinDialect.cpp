@@ -6,11 +6,6 @@
 
 namespace tesk {
 
-BuiltinDialect::BuiltinDialect(TESKContext* context)
-    : Dialect(getDialectNamespace(), context, TypeID::get<BuiltinDialect>()) {
-  addOperations<ModuleOp>();
-}
-
 void ModuleOp::build(OpBuilder& builder, OperationState& state, std::optional<StringRef> name) {
   state.addRegion()->push_back(new Block());
   if (name)

@@ -7,11 +7,6 @@
 
 namespace tesk::func {
 
-FuncDialect::FuncDialect(TESKContext* context)
-    : Dialect(getDialectNamespace(), context, TypeID::get<FuncDialect>()) {
-  addOperations<FuncOp, CallOp, ReturnOp>();
-}
-
 FuncOp lookupFunction(Operation* from, StringRef name) {
   Operation* table = from->getParentOp();
   while (table && !table->hasTrait<OpTrait::SymbolTable>()) table = table->getParentOp();

@@ -3,11 +3,6 @@
 
 namespace tesk::math {
 
-MathDialect::MathDialect(TESKContext* context)
-    : Dialect(getDialectNamespace(), context, TypeID::get<MathDialect>()) {
-  addOperations<ExpOp, LogOp, TanhOp, SqrtOp, RsqrtOp, ErfOp, AbsFOp, PowFOp>();
-}
-
 #define TESK_INFER_FROM_FIRST_OPERAND(Op)                                                        \
   LogicalResult Op::inferReturnTypes(TESKContext*, std::optional<Location>, ValueRange operands, \
                                      DictionaryAttr, const Properties&, RegionRange,             \

@@ -8,19 +8,6 @@
 
 namespace tesk::memref {
 
-MemRefDialect::MemRefDialect(TESKContext* context)
-    : Dialect(getDialectNamespace(), context, TypeID::get<MemRefDialect>()) {
-  addOperations<AllocOp, AllocaOp, DeallocOp, DimOp, LoadOp, StoreOp, CopyOp, CastOp, SubViewOp,
-                ExpandShapeOp, CollapseShapeOp>();
-}
-
-Operation* MemRefDialect::materializeConstant(OpBuilder& builder, Attribute value, Type type,
-                                              Location loc) {
-  auto typed = dyn_cast<TypedAttr>(value);
-  if (!typed || typed.getType() != type) return nullptr;
-  return arith::ConstantOp::create(builder, loc, typed);
-}
-
 MemRefType getMemRefType(ArrayRef<int64_t> shape, Type elementType, const StridedLayout& layout,
                          Attribute memorySpace) {
   Attribute attr;

@@ -5,11 +5,6 @@
 
 namespace tesk::scf {
 
-SCFDialect::SCFDialect(TESKContext* context)
-    : Dialect(getDialectNamespace(), context, TypeID::get<SCFDialect>()) {
-  addOperations<YieldOp, ForOp, ForallOp, InParallelOp, IfOp>();
-}
-
 ForOp getForInductionVarOwner(Value value) {
   auto argument = dyn_cast<BlockArgument>(value);
   if (!argument || argument.getArgNumber() != 0) return ForOp();

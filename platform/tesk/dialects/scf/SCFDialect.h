@@ -2,15 +2,8 @@
 #pragma once
 
 #include "tesk/dialects/scf/SCFOps.h"
-#include "tesk/ir/Dialect.h"
 
 namespace tesk::scf {
-
-class SCFDialect : public Dialect {
- public:
-  explicit SCFDialect(TESKContext* context);
-  static StringRef getDialectNamespace() { return "scf"; }
-};
 
 /// The `scf.for` whose induction variable `value` is; null for any other value.
 ForOp getForInductionVarOwner(Value value);

@@ -2,19 +2,8 @@
 #pragma once
 
 #include "tesk/dialects/tensor/TensorOps.h"
-#include "tesk/ir/Dialect.h"
 
 namespace tesk::tensor {
-
-class TensorDialect : public Dialect {
- public:
-  explicit TensorDialect(TESKContext* context);
-  static StringRef getDialectNamespace() { return "tensor"; }
-
-  /// An `arith.constant` of `value`, which folds of sizes and elements give.
-  Operation* materializeConstant(OpBuilder& builder, Attribute value, Type type,
-                                 Location loc) override;
-};
 
 /// The size of dimension `dim` of the ranked tensor `value`: a constant, or a `tensor.dim` made
 /// at the builder's insertion point.

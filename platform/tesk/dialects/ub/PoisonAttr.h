@@ -1,7 +1,7 @@
 // The poison attribute: a value that is not defined.
 #pragma once
 
-#include "tesk/ir/Attributes.h"
+#include "tesk/ir/Builders.h"
 
 namespace tesk::ub {
 
@@ -25,5 +25,12 @@ class PoisonAttr : public PoisonAttrInterface {
 
 /// The description of `#ub.poison`, which the ub dialect registers.
 const DialectTerm& getPoisonAttrTerm();
+
+}  // namespace tesk::ub
+
+namespace tesk::ub {
+
+/// A `ub.poison` of `type` for a poison attribute; null for any other attribute.
+Operation* makeConstant(OpBuilder& builder, Attribute value, Type type, Location loc);
 
 }  // namespace tesk::ub

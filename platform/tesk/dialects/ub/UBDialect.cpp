@@ -18,17 +18,12 @@ PoisonAttr PoisonAttr::get(TESKContext* context) {
   return PoisonAttr(Term::get(context, {TermKind::DialectAttr, {}, {}, {}, &kPoisonAttrTerm}));
 }
 
-UBDialect::UBDialect(TESKContext* context)
-    : Dialect(getDialectNamespace(), context, TypeID::get<UBDialect>()) {
-  addOperations<PoisonOp>();
-  addTerm(kPoisonAttrTerm);
-}
-
-Operation* UBDialect::materializeConstant(OpBuilder& builder, Attribute value, Type type,
-                                          Location loc) {
+Operation* makeConstant(OpBuilder& builder, Attribute value, Type type, Location loc) {
   if (!isa<PoisonAttrInterface>(value)) return nullptr;
   return PoisonOp::create(builder, loc, type);
 }
+
+void UBDialect::initialize() { addTerm(kPoisonAttrTerm); }
 
 OpFoldResult PoisonOp::fold(ArrayRef<Attribute> /*operands*/) {
   return PoisonAttr::get(getContext());
