@@ -1,5 +1,0 @@
-#include "tesk/dialects/tensor/TensorDialect.h"
-
-#include "tesk/dialects/arith/ArithDialect.h"
-
-namespace tesk::tensor {}  // namespace tesk::tensor
