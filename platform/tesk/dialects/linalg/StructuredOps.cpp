@@ -94,6 +94,10 @@ ParseResult parseOperandGroup(OpAsmParser& parser, StringRef keyword,
 
 LogicalResult verifyOperandsAndResults(LinalgOp op) {
   Operation* operation = op.getOperation();
+  if (const NamedOpRow* row = lookupNamedOp(operation->getName().getStringRef());
+      row && (op.getNumDpsInputs() != row->numInputs || op.getNumDpsInits() != 1))
+    return op.emitOpError("expected ") << row->numInputs << " inputs and 1 init, got "
+                                       << op.getNumDpsInputs() << " and " << op.getNumDpsInits();
   if (op.getNumDpsInits() == 0) return op.emitOpError("expected at least one init");
   unsigned numTensorInits = 0;
   for (unsigned i = 0; i < operation->getNumOperands(); ++i) {
@@ -110,8 +114,8 @@ LogicalResult verifyOperandsAndResults(LinalgOp op) {
     if (isInit && isa<TensorType>(type)) ++numTensorInits;
   }
   if (operation->getNumResults() != numTensorInits)
-    return op.emitOpError("expected ")
-           << numTensorInits << " results, one per tensor init, got " << operation->getNumResults();
+    return op.emitOpError("expected as many results as tensor inits (")
+           << numTensorInits << "), got " << operation->getNumResults();
   for (OpOperand* init : op.getDpsInitsMutable())
     if (OpResult result = op.getTiedOpResult(init);
         result && result.getType() != init->get().getType())
@@ -124,8 +128,8 @@ LogicalResult verifyOperandsAndResults(LinalgOp op) {
 LogicalResult verifyMapsAgainstLoops(LinalgOp op, ArrayRef<AffineMap> maps, unsigned numLoops) {
   Operation* operation = op.getOperation();
   if (maps.size() != operation->getNumOperands())
-    return op.emitOpError("expected ")
-           << operation->getNumOperands() << " indexing maps, one per operand, got " << maps.size();
+    return op.emitOpError("expected one indexing map per operand (")
+           << operation->getNumOperands() << "), got " << maps.size();
   for (unsigned i = 0; i < maps.size(); ++i) {
     if (maps[i].getNumDims() != numLoops || maps[i].getNumSymbols() != 0)
       return op.emitOpError("indexing map #")
@@ -212,10 +216,6 @@ LogicalResult verifyBody(LinalgOp op) {
   if (!hasExplicitBody(name)) {
     std::optional<ArrayRef<BodyStep>> steps =
         getImplicitBody(name, getKindOf(operation).value_or(Attribute()));
-    if (const NamedOpRow* row = lookupNamedOp(name);
-        row && (op.getNumDpsInputs() != row->numInputs || op.getNumDpsInits() != 1))
-      return op.emitOpError("expected ") << row->numInputs << " inputs and 1 init, got "
-                                         << op.getNumDpsInputs() << " and " << op.getNumDpsInits();
     if (steps) {
       std::string problem = checkBodyTypes(*steps, types);
       if (!problem.empty()) return op.emitOpError(problem);
@@ -224,8 +224,8 @@ LogicalResult verifyBody(LinalgOp op) {
   Block* block = op.getBlock();
   if (!block) return op.emitOpError("expected a body");
   if (block->getNumArguments() != types.size())
-    return op.emitOpError("expected ")
-           << types.size() << " body arguments, one per operand, got " << block->getNumArguments();
+    return op.emitOpError("expected one body argument per operand (")
+           << types.size() << "), got " << block->getNumArguments();
   for (unsigned i = 0; i < types.size(); ++i)
     if (block->getArgument(i).getType() != types[i])
       return op.emitOpError("body argument #")
@@ -235,8 +235,8 @@ LogicalResult verifyBody(LinalgOp op) {
     return op.emitOpError("expected the body to end with linalg.yield");
   ArrayRef<Type> initTypes = ArrayRef<Type>(types).drop_front(op.getNumDpsInputs());
   if (terminator->getNumOperands() != initTypes.size())
-    return op.emitOpError("expected the body to yield ")
-           << initTypes.size() << " values, one per init, got " << terminator->getNumOperands();
+    return op.emitOpError("expected the body to yield one value per init (")
+           << initTypes.size() << "), got " << terminator->getNumOperands();
   for (unsigned i = 0; i < initTypes.size(); ++i)
     if (terminator->getOperand(i).getType() != initTypes[i])
       return op.emitOpError("yielded value #")
