@@ -227,6 +227,10 @@ ArrayRef<int64_t> LinalgOp::getShape(OpOperand* operand) const {
   return shaped ? shaped.getShape() : ArrayRef<int64_t>();
 }
 
+bool LinalgOp::hasDynamicShape() const {
+  return quab::is_contained(createFlatListOfOperandStaticDims(), ShapedType::kDynamic);
+}
+
 AffineMap LinalgOp::getMatchingIndexingMap(OpOperand* operand) const {
   SmallVector<AffineMap> maps = getIndexingMapsArray();
   unsigned index = operand->getOperandNumber();
@@ -242,17 +246,23 @@ unsigned LinalgOp::getNumParallelLoops() const { return getParallelDims().size()
 unsigned LinalgOp::getNumReductionLoops() const { return getReductionDims().size(); }
 SmallVector<unsigned> LinalgOp::getParallelDims() const {
   SmallVector<unsigned> dims;
-  SmallVector<IteratorType> kinds = getIteratorTypesArray();
-  for (unsigned d = 0; d < kinds.size(); ++d)
-    if (kinds[d] == IteratorType::parallel) dims.push_back(d);
+  getParallelDims(dims);
   return dims;
 }
 SmallVector<unsigned> LinalgOp::getReductionDims() const {
   SmallVector<unsigned> dims;
+  getReductionDims(dims);
+  return dims;
+}
+void LinalgOp::getParallelDims(SmallVectorImpl<unsigned>& dims) const {
+  SmallVector<IteratorType> kinds = getIteratorTypesArray();
+  for (unsigned d = 0; d < kinds.size(); ++d)
+    if (kinds[d] == IteratorType::parallel) dims.push_back(d);
+}
+void LinalgOp::getReductionDims(SmallVectorImpl<unsigned>& dims) const {
   SmallVector<IteratorType> kinds = getIteratorTypesArray();
   for (unsigned d = 0; d < kinds.size(); ++d)
     if (kinds[d] == IteratorType::reduction) dims.push_back(d);
-  return dims;
 }
 
 AffineMap LinalgOp::getLoopsToShapesMap() const {

@@ -52,6 +52,8 @@ class LinalgOp : public OpInterface<LinalgOp, LinalgOpMethods> {
   int64_t getRank(OpOperand* operand) const;
   /// The static sizes of the operand; empty for a scalar.
   ArrayRef<int64_t> getShape(OpOperand* operand) const;
+  /// Some operand has a size known only at run time.
+  bool hasDynamicShape() const;
 
   // Loops.
   SmallVector<AffineMap> getIndexingMapsArray() const {
@@ -67,6 +69,8 @@ class LinalgOp : public OpInterface<LinalgOp, LinalgOpMethods> {
   unsigned getNumReductionLoops() const;
   SmallVector<unsigned> getParallelDims() const;
   SmallVector<unsigned> getReductionDims() const;
+  void getParallelDims(SmallVectorImpl<unsigned>& dims) const;
+  void getReductionDims(SmallVectorImpl<unsigned>& dims) const;
   /// The results of every indexing map in operand order: from the loops to all operand sizes.
   AffineMap getLoopsToShapesMap() const;
   /// The inverse of `getLoopsToShapesMap` over the sizes that are just a loop: from all operand
