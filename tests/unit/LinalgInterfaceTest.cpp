@@ -2,6 +2,7 @@
 // and their memory effects.
 #include "LinalgTestSupport.h"
 #include "tesk/dialects/linalg/LinalgOps.h"
+#include "tesk/ir/Context.h"
 #include "tesk/ir/Verifier.h"
 
 namespace tesk {
@@ -85,6 +86,7 @@ TEST_F(LinalgInterfaceTest, BuildersMakeOpsThatVerifyAndPrint) {
 %0:6 = "bt.op"() : () -> (tensor<4x8xi8>, tensor<8x16xi8>, tensor<4x16xi32>, memref<1x9x9x3xf32>, memref<3x3x3x8xf32>, memref<1x4x4x8xf32>)
 )"))) << errors_;
   Operation* values = &op(0);
+  context_->getOrLoadDialect("linalg");
   OpBuilder builder(context_.get());
   builder.setInsertionPointToEnd(block_.get());
   Location loc = UnknownLoc::get(context_.get());

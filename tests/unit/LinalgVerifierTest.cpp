@@ -40,6 +40,11 @@ TEST_F(LinalgVerifierTest, BadInputsAreRejectedAtTheOp) {
        "linalg.matmul ins(%0#0, %0#1, %0#2 : tensor<4x8xf32>, tensor<8x16xf32>, "
        "tensor<8x16xf32>) outs(%0#3 : tensor<4x16xf32>) -> tensor<4x16xf32>",
        "'linalg.matmul' op expected 2 inputs and 1 init, got 3 and 1"},
+      // Too few inputs for the body: refused, not read past the end.
+      {"tensor<4x8xf32>, tensor<4x16xf32>",
+       "linalg.matmul ins(%0#0 : tensor<4x8xf32>) outs(%0#1 : tensor<4x16xf32>) -> "
+       "tensor<4x16xf32>",
+       "'linalg.matmul' op expected 2 inputs and 1 init, got 1 and 1"},
       // Strides and dilations.
       {"tensor<1x9x9x3xf32>, tensor<3x3x3x8xf32>, tensor<1x3x3x8xf32>",
        "linalg.conv_2d_nhwc_hwcf {strides = array<i64: 0, 2>} ins(%0#0, %0#1 : "

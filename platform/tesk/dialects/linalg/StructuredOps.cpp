@@ -65,13 +65,26 @@ SmallVector<Type> getBodyTypes(ValueRange operands) {
   return types;
 }
 
-/// Builds the implicit body into `region` when the op has one and the types allow it; a body
-/// that cannot be built is left out for the verifier to report.
+/// Whether every input the steps read is among the `numInputs`.
+bool hasInputsFor(ArrayRef<BodyStep> steps, unsigned numInputs) {
+  if (steps.empty()) return numInputs >= 1;
+  auto fits = [&](StepOperand operand) {
+    return operand.kind != StepOperand::Input || operand.index < numInputs;
+  };
+  for (const BodyStep& step : steps)
+    if (!fits(step.lhs) || (getScalarFnArity(step.fn) == 2 && !fits(step.rhs))) return false;
+  return true;
+}
+
+/// Builds the implicit body into `region` when the op has one, with the inputs it reads and
+/// one init of types it can handle; otherwise the body is left out for the verifier to report
+/// what is wrong.
 void addImplicitBody(OpBuilder& builder, Location loc, Region& region, StringRef opName,
-                     Attribute kind, ValueRange operands) {
+                     Attribute kind, ValueRange operands, unsigned numInputs) {
   std::optional<ArrayRef<BodyStep>> steps = getImplicitBody(opName, kind);
+  if (!steps || operands.size() != numInputs + 1 || !hasInputsFor(*steps, numInputs)) return;
   SmallVector<Type> types = getBodyTypes(operands);
-  if (!steps || types.empty() || !checkBodyTypes(*steps, types).empty()) return;
+  if (!checkBodyTypes(*steps, types).empty()) return;
   buildRowBody(builder, loc, region, *steps, types);
 }
 
@@ -278,7 +291,7 @@ ParseResult parseStructuredOp(OpAsmParser& parser, OperationState& state) {
       DenseI32ArrayAttr::get(state.getContext(), {int32_t(ins.size()), int32_t(outs.size())}));
   if (!hasExplicitBody(name))
     addImplicitBody(parser.getBuilder(), state.location, *region, name,
-                    state.attributes.get("kind"), state.operands);
+                    state.attributes.get("kind"), state.operands, ins.size());
   return success();
 }
 
@@ -321,7 +334,8 @@ void buildStructuredOp(OpBuilder& builder, OperationState& state, ValueRange inp
   StringRef name = state.name.getStringRef();
   if (!hasExplicitBody(name)) {
     SmallVector<Value> operands(state.operands.begin(), state.operands.end());
-    addImplicitBody(builder, state.location, *region, name, state.attributes.get("kind"), operands);
+    addImplicitBody(builder, state.location, *region, name, state.attributes.get("kind"), operands,
+                    inputs.size());
   }
 }
 
