@@ -1,5 +1,7 @@
 #include "tesk/dialects/linalg/StructuredOps.h"
 
+#include <map>
+
 #include "tesk/dialects/linalg/LinalgOps.h"
 #include "tesk/dialects/linalg/NamedOps.h"
 #include "tesk/ir/OperationState.h"
@@ -104,6 +106,50 @@ ParseResult parseOperandGroup(OpAsmParser& parser, StringRef keyword,
 }
 
 // --- Checks ------------------------------------------------------------------------------
+
+/// Where `value` comes from within `block`: argument N is -N-1, result R of op I is I * 64 + R;
+/// anything from outside is a value of its own.
+int64_t positionIn(Value value, Block& block, const std::map<Operation*, unsigned>& order) {
+  if (auto arg = dyn_cast<BlockArgument>(value))
+    return arg.getOwner() == &block ? -int64_t(arg.getArgNumber()) - 1 : INT64_MIN;
+  auto it = order.find(value.getDefiningOp());
+  if (it == order.end()) return INT64_MIN;
+  return int64_t(it->second) * 64 + cast<OpResult>(value).getResultNumber();
+}
+
+/// Whether two bodies do the same: the same ops in the same order on the same operands.
+bool isSameBody(Block& a, Block& b) {
+  std::map<Operation*, unsigned> orderA, orderB;
+  for (Operation& op : a) orderA.emplace(&op, orderA.size());
+  for (Operation& op : b) orderB.emplace(&op, orderB.size());
+  if (orderA.size() != orderB.size()) return false;
+  for (auto itA = a.begin(), itB = b.begin(); itA != a.end(); ++itA, ++itB) {
+    Operation& opA = *itA;
+    Operation& opB = *itB;
+    if (opA.getName() != opB.getName() || opA.getNumOperands() != opB.getNumOperands() ||
+        opA.getResultTypes() != opB.getResultTypes() || opA.getNumRegions() != 0 ||
+        opB.getNumRegions() != 0 ||
+        opA.getDiscardableAttrDictionary() != opB.getDiscardableAttrDictionary() ||
+        opA.getPropertiesAsAttribute() != opB.getPropertiesAsAttribute())
+      return false;
+    for (unsigned i = 0; i < opA.getNumOperands(); ++i) {
+      int64_t from = positionIn(opA.getOperand(i), a, orderA);
+      if (from == INT64_MIN || from != positionIn(opB.getOperand(i), b, orderB)) return false;
+    }
+  }
+  return true;
+}
+
+/// The body of an op whose body is implied must be that body; text in the generic form or
+/// bytecode could carry any other.
+LogicalResult verifyImpliedBody(LinalgOp op, ArrayRef<BodyStep> steps, ArrayRef<Type> types) {
+  Region expected;
+  OpBuilder builder(op.getContext());
+  buildRowBody(builder, op.getLoc(), expected, steps, types);
+  if (!isSameBody(*op.getBlock(), expected.front()))
+    return op.emitOpError("has a body other than the one its name implies");
+  return success();
+}
 
 LogicalResult verifyOperandsAndResults(LinalgOp op) {
   Operation* operation = op.getOperation();
@@ -234,6 +280,9 @@ LogicalResult verifyBody(LinalgOp op) {
       if (!problem.empty()) return op.emitOpError(problem);
     }
   }
+  std::optional<ArrayRef<BodyStep>> implied;
+  if (!hasExplicitBody(name))
+    implied = getImplicitBody(name, getKindOf(operation).value_or(Attribute()));
   Block* block = op.getBlock();
   if (!block) return op.emitOpError("expected a body");
   if (block->getNumArguments() != types.size())
@@ -255,7 +304,7 @@ LogicalResult verifyBody(LinalgOp op) {
       return op.emitOpError("yielded value #")
              << i << " has type " << terminator->getOperand(i).getType()
              << ", expected the init's element type " << initTypes[i];
-  return success();
+  return implied ? verifyImpliedBody(op, *implied, types) : success();
 }
 
 }  // namespace
