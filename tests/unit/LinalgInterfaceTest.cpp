@@ -72,6 +72,16 @@ linalg.generic {indexing_maps = [affine_map<(d0, d1) -> (d1, d0)>, affine_map<(d
   EXPECT_EQ(op.getRegionInputArgs().size(), 2u);
   EXPECT_EQ(op.getRegionOutputArgs().size(), 1u);
 
+  // Changing the inits through the interface keeps the operand groups right.
+  MutableOperandRange inits = op.getDpsInitsMutable();
+  EXPECT_EQ(inits.getStart(), 2u);
+  inits.append(op->getOperand(0));
+  EXPECT_EQ(op.getNumDpsInits(), 2u);
+  EXPECT_EQ(cast<GenericOp>(op.getOperation()).getOutputs().size(), 2u);
+  op.getDpsInitsMutable().erase(1);
+  EXPECT_EQ(op.getNumDpsInits(), 1u);
+  EXPECT_EQ(op.getNumDpsInputs(), 2u);
+
   // On buffers the op reads every buffer and writes its init; on tensors it has no effects.
   SmallVector<EffectInstance> effects;
   cast<MemoryEffectOpInterface>(op.getOperation()).getEffects(effects);

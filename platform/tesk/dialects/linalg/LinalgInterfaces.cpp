@@ -176,10 +176,15 @@ SmallVector<OpOperand*> LinalgOp::getDpsInputOperands() const {
   for (unsigned i = 0, e = getNumDpsInputs(); i < e; ++i) operands.push_back(getDpsInputOperand(i));
   return operands;
 }
-SmallVector<OpOperand*> LinalgOp::getDpsInitsMutable() const {
-  SmallVector<OpOperand*> operands;
-  for (unsigned i = 0, e = getNumDpsInits(); i < e; ++i) operands.push_back(getDpsInitOperand(i));
-  return operands;
+MutableOperandRange LinalgOp::getDpsInitsMutable() const {
+  Operation* op = getOperation();
+  GroupRange inits = getInitGroup(op);
+  const OpDescription* description = op->getDescription();
+  if (!description->hasOperandSegments) return MutableOperandRange(op, inits.start, inits.length);
+  // The segment sizes follow the record's attributes; the inits are group 1.
+  auto* segments = reinterpret_cast<int32_t*>(static_cast<char*>(op->getPropertiesStorage()) +
+                                              description->properties.size() * sizeof(void*));
+  return MutableOperandRange(op, inits.start, inits.length, segments + 1);
 }
 bool LinalgOp::isDpsInput(OpOperand* operand) const {
   return operand->getOwner() == getOperation() && operand->getOperandNumber() < getNumDpsInputs();
@@ -192,9 +197,9 @@ OpResult LinalgOp::getTiedOpResult(OpOperand* init) const {
   if (!isDpsInit(init) || !isa<TensorType>(init->get().getType())) return nullptr;
   // Results belong to the tensor inits, in order.
   unsigned index = 0;
-  for (OpOperand* other : getDpsInitsMutable()) {
-    if (other == init) break;
-    if (isa<TensorType>(other->get().getType())) ++index;
+  for (OpOperand& other : getDpsInitsMutable()) {
+    if (&other == init) break;
+    if (isa<TensorType>(other.get().getType())) ++index;
   }
   if (index >= getOperation()->getNumResults()) return nullptr;
   return getOperation()->getResult(index);
@@ -202,9 +207,9 @@ OpResult LinalgOp::getTiedOpResult(OpOperand* init) const {
 
 OpOperand* LinalgOp::getTiedOpOperand(OpResult result) const {
   unsigned index = 0;
-  for (OpOperand* init : getDpsInitsMutable()) {
-    if (!isa<TensorType>(init->get().getType())) continue;
-    if (index++ == result.getResultNumber()) return init;
+  for (OpOperand& init : getDpsInitsMutable()) {
+    if (!isa<TensorType>(init.get().getType())) continue;
+    if (index++ == result.getResultNumber()) return &init;
   }
   return nullptr;
 }

@@ -6,6 +6,7 @@
 // writes its inits and has no results.
 #pragma once
 
+#include "tesk/ir/MutableOperandRange.h"
 #include "tesk/ir/OpDefinition.h"
 #include "tesk/ir/SideEffects.h"
 
@@ -37,7 +38,8 @@ class LinalgOp : public OpInterface<LinalgOp, LinalgOpMethods> {
   OpOperand* getDpsInputOperand(unsigned index) const;
   OpOperand* getDpsInitOperand(unsigned index) const;
   SmallVector<OpOperand*> getDpsInputOperands() const;
-  SmallVector<OpOperand*> getDpsInitsMutable() const;
+  /// The inits, as a range that can also change them.
+  MutableOperandRange getDpsInitsMutable() const;
   bool isDpsInput(OpOperand* operand) const;
   bool isDpsInit(OpOperand* operand) const;
   /// The result of an init on tensors; null for a buffer init or an input.

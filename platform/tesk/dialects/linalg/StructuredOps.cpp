@@ -175,12 +175,12 @@ LogicalResult verifyOperandsAndResults(LinalgOp op) {
   if (operation->getNumResults() != numTensorInits)
     return op.emitOpError("expected as many results as tensor inits (")
            << numTensorInits << "), got " << operation->getNumResults();
-  for (OpOperand* init : op.getDpsInitsMutable())
-    if (OpResult result = op.getTiedOpResult(init);
-        result && result.getType() != init->get().getType())
+  for (OpOperand& init : op.getDpsInitsMutable())
+    if (OpResult result = op.getTiedOpResult(&init);
+        result && result.getType() != init.get().getType())
       return op.emitOpError("result #")
              << result.getResultNumber() << " of type " << result.getType()
-             << " does not match its init's type " << init->get().getType();
+             << " does not match its init's type " << init.get().getType();
   return success();
 }
 
