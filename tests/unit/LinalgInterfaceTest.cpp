@@ -91,6 +91,19 @@ linalg.generic {indexing_maps = [affine_map<(d0, d1) -> (d1, d0)>, affine_map<(d
   EXPECT_TRUE(effects[2].is(MemoryEffect::Write) && effects[2].getValue() == op->getOperand(2));
 }
 
+TEST_F(LinalgInterfaceTest, SoftmaxReadsItsInputAndWritesItsOutputBuffer) {
+  ASSERT_TRUE(succeeded(parse(R"(
+%0:2 = "bt.op"() : () -> (memref<2x16xf32>, tensor<2x16xf32>)
+linalg.softmax dimension(1) ins(%0#0 : memref<2x16xf32>) outs(%0#0 : memref<2x16xf32>)
+%1 = linalg.softmax dimension(1) ins(%0#1 : tensor<2x16xf32>) outs(%0#1 : tensor<2x16xf32>) -> tensor<2x16xf32>
+)"))) << errors_;
+  SmallVector<EffectInstance> effects;
+  cast<MemoryEffectOpInterface>(&op(1)).getEffects(effects);
+  ASSERT_EQ(effects.size(), 3u);
+  EXPECT_TRUE(effects[2].is(MemoryEffect::Write) && effects[2].getValue() == op(1).getOperand(1));
+  EXPECT_TRUE(cast<MemoryEffectOpInterface>(&op(2)).hasNoEffect());
+}
+
 TEST_F(LinalgInterfaceTest, BuildersMakeOpsThatVerifyAndPrint) {
   ASSERT_TRUE(succeeded(parse(R"(
 %0:6 = "bt.op"() : () -> (tensor<4x8xi8>, tensor<8x16xi8>, tensor<4x16xi32>, memref<1x9x9x3xf32>, memref<3x3x3x8xf32>, memref<1x4x4x8xf32>)

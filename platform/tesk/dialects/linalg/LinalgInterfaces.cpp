@@ -215,12 +215,14 @@ OpOperand* LinalgOp::getTiedOpOperand(OpResult result) const {
 }
 
 bool LinalgOp::hasPureTensorSemantics() const {
-  return std::ranges::none_of(getOperation()->getOperands(),
-                              [](Value v) { return isa<BaseMemRefType>(v.getType()); });
+  OperandRange operands = getOperation()->getOperands();
+  return std::ranges::none_of(operands, [](Value v) { return isa<BaseMemRefType>(v.getType()); }) &&
+         std::ranges::any_of(operands, [](Value v) { return isa<TensorType>(v.getType()); });
 }
 bool LinalgOp::hasPureBufferSemantics() const {
-  return std::ranges::none_of(getOperation()->getOperands(),
-                              [](Value v) { return isa<TensorType>(v.getType()); });
+  OperandRange operands = getOperation()->getOperands();
+  return std::ranges::none_of(operands, [](Value v) { return isa<TensorType>(v.getType()); }) &&
+         std::ranges::any_of(operands, [](Value v) { return isa<BaseMemRefType>(v.getType()); });
 }
 
 bool LinalgOp::isScalar(OpOperand* operand) const {

@@ -45,7 +45,7 @@ class LinalgOp : public OpInterface<LinalgOp, LinalgOpMethods> {
   /// The result of an init on tensors; null for a buffer init or an input.
   OpResult getTiedOpResult(OpOperand* init) const;
   OpOperand* getTiedOpOperand(OpResult result) const;
-  /// Every operand is a tensor or a scalar / a buffer or a scalar.
+  /// No operand is a buffer and some are tensors / no operand is a tensor and some are buffers.
   bool hasPureTensorSemantics() const;
   bool hasPureBufferSemantics() const;
   /// Not a shaped value: the operand reads as one element wherever the loops are.
