@@ -186,6 +186,78 @@ TEST_F(LinalgNamedOpsTest, MapsAndIteratorsFollowTheMathematics) {
   }
 }
 
+// The windowed rows the cases above leave out, read straight from the table with strides
+// (2, 3) and dilations (4, 5), so that each lands on its own loop.
+TEST_F(LinalgNamedOpsTest, WindowedRowsPlaceStridesAndDilations) {
+  struct RowCase {
+    const char* name;
+    const char* expected;
+  };
+  static constexpr RowCase kRows[] = {
+      {"linalg.conv_2d",
+       "(d0, d1, d2, d3) -> (d0 + d2, d1 + d3); (d0, d1, d2, d3) -> (d2, d3); (d0, d1, d2, d3) -> "
+       "(d0, d1); pprr"},
+      {"linalg.conv_1d_nwc_wcf",
+       "(d0, d1, d2, d3, d4) -> (d0, d1 * 2 + d3 * 4, d4); (d0, d1, d2, d3, d4) -> (d3, d4, d2); "
+       "(d0, d1, d2, d3, d4) -> (d0, d1, d2); ppprr"},
+      {"linalg.conv_2d_nhwc_fhwc",
+       "(d0, d1, d2, d3, d4, d5, d6) -> (d0, d1 * 2 + d4 * 4, d2 * 3 + d5 * 5, d6); (d0, d1, d2, "
+       "d3, d4, d5, d6) -> (d3, d4, d5, d6); (d0, d1, d2, d3, d4, d5, d6) -> (d0, d1, d2, d3); "
+       "pppprrr"},
+      {"linalg.conv_2d_nhwc_hwcf_q",
+       "(d0, d1, d2, d3, d4, d5, d6) -> (d0, d1 * 2 + d4 * 4, d2 * 3 + d5 * 5, d6); (d0, d1, d2, "
+       "d3, d4, d5, d6) -> (d4, d5, d6, d3); (d0, d1, d2, d3, d4, d5, d6) -> (); (d0, d1, d2, d3, "
+       "d4, d5, d6) -> (); (d0, d1, d2, d3, d4, d5, d6) -> (d0, d1, d2, d3); pppprrr"},
+      {"linalg.conv_2d_nchw_fchw_q",
+       "(d0, d1, d2, d3, d4, d5, d6) -> (d0, d4, d2 * 2 + d5 * 4, d3 * 3 + d6 * 5); (d0, d1, d2, "
+       "d3, d4, d5, d6) -> (d1, d4, d5, d6); (d0, d1, d2, d3, d4, d5, d6) -> (); (d0, d1, d2, d3, "
+       "d4, d5, d6) -> (); (d0, d1, d2, d3, d4, d5, d6) -> (d0, d1, d2, d3); pppprrr"},
+      {"linalg.depthwise_conv_1d_nwc_wc",
+       "(d0, d1, d2, d3) -> (d0, d1 * 2 + d3 * 4, d2); (d0, d1, d2, d3) -> (d3, d2); (d0, d1, d2, "
+       "d3) -> (d0, d1, d2); pppr"},
+      {"linalg.depthwise_conv_1d_ncw_cw",
+       "(d0, d1, d2, d3) -> (d0, d1, d2 * 2 + d3 * 4); (d0, d1, d2, d3) -> (d1, d3); (d0, d1, d2, "
+       "d3) -> (d0, d1, d2); pppr"},
+      {"linalg.depthwise_conv_2d_nchw_chw",
+       "(d0, d1, d2, d3, d4, d5) -> (d0, d1, d2 * 2 + d4 * 4, d3 * 3 + d5 * 5); (d0, d1, d2, d3, "
+       "d4, d5) -> (d1, d4, d5); (d0, d1, d2, d3, d4, d5) -> (d0, d1, d2, d3); pppprr"},
+      {"linalg.depthwise_conv_2d_nhwc_hwc_q",
+       "(d0, d1, d2, d3, d4, d5) -> (d0, d1 * 2 + d4 * 4, d2 * 3 + d5 * 5, d3); (d0, d1, d2, d3, "
+       "d4, d5) -> (d4, d5, d3); (d0, d1, d2, d3, d4, d5) -> (); (d0, d1, d2, d3, d4, d5) -> (); "
+       "(d0, d1, d2, d3, d4, d5) -> (d0, d1, d2, d3); pppprr"},
+      {"linalg.pooling_nhwc_sum",
+       "(d0, d1, d2, d3, d4, d5) -> (d0, d1 * 2 + d4 * 4, d2 * 3 + d5 * 5, d3); (d0, d1, d2, d3, "
+       "d4, d5) -> (d4, d5); (d0, d1, d2, d3, d4, d5) -> (d0, d1, d2, d3); pppprr"},
+      {"linalg.pooling_nhwc_max",
+       "(d0, d1, d2, d3, d4, d5) -> (d0, d1 * 2 + d4 * 4, d2 * 3 + d5 * 5, d3); (d0, d1, d2, d3, "
+       "d4, d5) -> (d4, d5); (d0, d1, d2, d3, d4, d5) -> (d0, d1, d2, d3); pppprr"},
+      {"linalg.pooling_nchw_sum",
+       "(d0, d1, d2, d3, d4, d5) -> (d0, d1, d2 * 2 + d4 * 4, d3 * 3 + d5 * 5); (d0, d1, d2, d3, "
+       "d4, d5) -> (d4, d5); (d0, d1, d2, d3, d4, d5) -> (d0, d1, d2, d3); pppprr"},
+      {"linalg.pooling_nwc_max",
+       "(d0, d1, d2, d3) -> (d0, d1 * 2 + d3 * 4, d2); (d0, d1, d2, d3) -> (d3); (d0, d1, d2, d3) "
+       "-> (d0, d1, d2); pppr"},
+      {"linalg.pooling_ncw_sum",
+       "(d0, d1, d2, d3) -> (d0, d1, d2 * 2 + d3 * 4); (d0, d1, d2, d3) -> (d3); (d0, d1, d2, d3) "
+       "-> (d0, d1, d2); pppr"},
+      {"linalg.pooling_ncw_max",
+       "(d0, d1, d2, d3) -> (d0, d1, d2 * 2 + d3 * 4); (d0, d1, d2, d3) -> (d3); (d0, d1, d2, d3) "
+       "-> (d0, d1, d2); pppr"},
+  };
+  for (const RowCase& c : kRows) {
+    SCOPED_TRACE(c.name);
+    const linalg::NamedOpRow* row = linalg::lookupNamedOp(c.name);
+    ASSERT_NE(row, nullptr);
+    std::string text;
+    raw_ostream os(text);
+    for (AffineMap map : linalg::getRowIndexingMaps(*row, context_.get(), 0, {}, {2, 3}, {4, 5}))
+      os << map << "; ";
+    for (IteratorType kind : linalg::getRowIteratorTypes(*row, 0))
+      os << (kind == IteratorType::parallel ? 'p' : 'r');
+    EXPECT_EQ(text, c.expected);
+  }
+}
+
 // Every row names a registered op and has one map per operand over its loops.
 TEST_F(LinalgNamedOpsTest, EveryRowIsARegisteredOpWithConsistentMaps) {
   context_->getOrLoadDialect("linalg");
