@@ -5,6 +5,7 @@
 #include "tesk/dialects/builtin/BuiltinDialect.h"
 #include "tesk/dialects/func/FuncDialect.h"
 #include "tesk/dialects/index/IndexDialect.h"
+#include "tesk/dialects/linalg/LinalgDialect.h"
 #include "tesk/dialects/math/MathDialect.h"
 #include "tesk/dialects/memref/MemRefDialect.h"
 #include "tesk/dialects/scf/SCFDialect.h"
@@ -24,6 +25,7 @@ void registerPayloadDialects(DialectRegistry& registry) {
   registry.insert<memref::MemRefDialect>();
   registry.insert<affine::AffineDialect>();
   registry.insert<scf::SCFDialect>();
+  registry.insert<linalg::LinalgDialect>();
 }
 
 }  // namespace tesk
