@@ -2,14 +2,3 @@
 #pragma once
 
 #include "tesk/dialects/linalg/LinalgOps.h"
-#include "tesk/ir/Dialect.h"
-
-namespace tesk::linalg {
-
-class LinalgDialect : public Dialect {
- public:
-  explicit LinalgDialect(TESKContext* context);
-  static StringRef getDialectNamespace() { return "linalg"; }
-};
-
-}  // namespace tesk::linalg
