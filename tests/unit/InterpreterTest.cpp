@@ -202,6 +202,45 @@ transform.named_sequence @__transform_main(%sink: !transform.any_op) {
   EXPECT_TRUE(diagnostics.empty());
 }
 
+/// Erases the ops of its operand directly, as a routine that takes no rewriter would.
+struct EraseDirectlyOp : public Op<EraseDirectlyOp> {
+  using Op::Op;
+  static const OpDescription& getDescription() {
+    static const ValueGroup operands[] = {{"target"}};
+    static const InterfaceEntry interfaces[] = {
+        {TypeID::get<TransformOpInterface>(), TransformOpInterface::getModel<EraseDirectlyOp>()},
+        {TypeID::get<MemoryEffectOpInterface>(),
+         MemoryEffectOpInterface::getModel<EraseDirectlyOp>()}};
+    static const OpDescription description{.name = "transform.test_erase_directly",
+                                           .typeID = TypeID::get<EraseDirectlyOp>(),
+                                           .operands = operands,
+                                           .interfaces = interfaces};
+    return description;
+  }
+  DiagnosedSilenceableFailure apply(TransformRewriter&, TransformResults&, TransformState& state) {
+    for (Operation* op : state.getPayloadOps(getOperation()->getOperand(0))) op->erase();
+    return DiagnosedSilenceableFailure::success();
+  }
+  void getEffects(SmallVectorImpl<EffectInstance>& effects) {
+    onlyReadsHandle(getOperation()->getOperands(), effects);
+    modifiesPayload(effects);
+  }
+};
+
+TEST_F(InterpreterTest, OpsErasedWithoutTheRewriterLeaveTheHandles) {
+  context->getOrLoadDialect<TransformDialect>()->addOperationsChecked<EraseDirectlyOp>();
+  ASSERT_TRUE(succeeded(run(kPayload, "rt.sink", R"(
+transform.named_sequence @__transform_main(%sink: !transform.any_op) {
+  %f = transform.get_parent_op %sink : (!transform.any_op) -> !transform.any_op
+  "transform.test_erase_directly"(%sink) : (!transform.any_op) -> ()
+  transform.debug.emit_remark_at %sink, "erased" : !transform.any_op
+  transform.debug.emit_remark_at %f, "func" : !transform.any_op
+  transform.yield
+}
+)")));
+  EXPECT_EQ(diagnostics, (Lines{"payload:2: remark: func"}));
+}
+
 /// A state over the payload of `kPayload` with handles made by hand: block arguments of a block
 /// that stands for a script.
 struct Handles {

@@ -241,6 +241,10 @@ class TransformState {
   DiagnosedSilenceableFailure bindResults(TransformOpInterface transform,
                                           TransformResults& results);
 
+  /// Drops the entries of ops that left the payload without the rewriter hearing of it, so that
+  /// no handle reads an erased op, whoever erased it.
+  void dropEntriesOutsidePayload();
+
   // Called by the tracking listener.
   void replacePayloadOp(Operation* op, Operation* replacement);
   void replacePayloadValue(Value value, Value replacement);
@@ -248,6 +252,8 @@ class TransformState {
   bool isHeldByLiveHandle(Operation* op, Operation* running) const;
 
   Operation* payloadRoot_;
+  /// The outermost op around the root: handles may hold any op in it.
+  Operation* payloadTop_;
   Operation* script_;
   TransformOptions options_;
   std::unordered_map<Key, Binding> bindings_;

@@ -1,5 +1,7 @@
 // The interpreter state: bindings of handles, the reverse index from payload to handles,
 // consumption, and the tracking of payload through rewrites.
+#include <unordered_set>
+
 #include "tesk/interpreter/TransformInterfaces.h"
 #include "tesk/ir/Region.h"
 
@@ -78,31 +80,40 @@ bool doesModifyPayload(Operation* transform) {
 // --- Results --------------------------------------------------------------------------------
 
 void TransformResults::set(OpResult result, ArrayRef<Operation*> ops) {
+  assert(!isSet(result.getResultNumber()) && "a result is set once");
   std::vector<MappedValue>& entries = entries_[result.getResultNumber()].emplace();
   for (Operation* op : ops) entries.emplace_back(op);
 }
 
 void TransformResults::setParams(OpResult result, ArrayRef<Attribute> params) {
+  assert(!isSet(result.getResultNumber()) && "a result is set once");
   std::vector<MappedValue>& entries = entries_[result.getResultNumber()].emplace();
   for (Attribute param : params) entries.emplace_back(param);
 }
 
 void TransformResults::setValues(OpResult result, ArrayRef<Value> values) {
+  assert(!isSet(result.getResultNumber()) && "a result is set once");
   std::vector<MappedValue>& entries = entries_[result.getResultNumber()].emplace();
   for (Value value : values) entries.emplace_back(value);
 }
 
 void TransformResults::setMappedValues(OpResult result, ArrayRef<MappedValue> values) {
+  assert(!isSet(result.getResultNumber()) && "a result is set once");
   entries_[result.getResultNumber()].emplace(values.begin(), values.end());
 }
 
-void TransformResults::setEmpty(OpResult result) { entries_[result.getResultNumber()].emplace(); }
+void TransformResults::setEmpty(OpResult result) {
+  assert(!isSet(result.getResultNumber()) && "a result is set once");
+  entries_[result.getResultNumber()].emplace();
+}
 
 // --- State ----------------------------------------------------------------------------------
 
 TransformState::TransformState(Operation* payloadRoot, Operation* script,
                                const TransformOptions& options)
-    : payloadRoot_(payloadRoot), script_(script), options_(options) {}
+    : payloadRoot_(payloadRoot), payloadTop_(payloadRoot), script_(script), options_(options) {
+  while (Operation* parent = payloadTop_->getParentOp()) payloadTop_ = parent;
+}
 
 TransformState::~TransformState() = default;
 
@@ -274,6 +285,8 @@ DiagnosedSilenceableFailure TransformState::applyTransform(TransformOpInterface 
     }
   }
 
+  if (doesModifyPayload(op) && !opHolders_.empty()) dropEntriesOutsidePayload();
+
   for (unsigned i = 0, e = op->getNumOperands(); i < e; ++i) {
     Value handle = op->getOperand(i);
     if (!isHandleConsumed(handle, op)) continue;
@@ -341,6 +354,20 @@ void TransformState::replacePayloadValue(Value value, Value replacement) {
   if (!replacement) return;
   std::vector<Position>& moved = valueHolders_[replacement.getImpl()];
   moved.insert(moved.end(), positions.begin(), positions.end());
+}
+
+void TransformState::dropEntriesOutsidePayload() {
+  // The addresses of erased ops are compared, never followed.
+  std::unordered_set<Key> live;
+  payloadTop_->walk([&](Operation* op) { live.insert(op); });
+  for (auto it = opHolders_.begin(); it != opHolders_.end();) {
+    if (live.count(it->first)) {
+      ++it;
+      continue;
+    }
+    for (const Position& at : it->second) bindings_[at.handle.getImpl()].ops[at.index] = nullptr;
+    it = opHolders_.erase(it);
+  }
 }
 
 bool TransformState::isHeldByLiveHandle(Operation* op, Operation* running) const {
