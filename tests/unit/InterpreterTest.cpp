@@ -331,8 +331,12 @@ TEST_F(InterpreterTest, ReplacingEachOpOfALargeHandleStaysLinear) {
               ArrayRef<Operation*>(&ops[count / 2], 1));
     return std::chrono::duration<double>(elapsed).count();
   };
-  double small = timeReplacements(10000);
-  double large = timeReplacements(40000);
+  // The fastest of three runs of each size, so that a busy machine does not decide.
+  auto fastest = [&](unsigned count) {
+    return std::min({timeReplacements(count), timeReplacements(count), timeReplacements(count)});
+  };
+  double small = fastest(10000);
+  double large = fastest(40000);
   EXPECT_LT(large, 16 * small + 0.05) << small << " s for 10,000; " << large << " s for 40,000";
 }
 
