@@ -182,6 +182,20 @@ transform.named_sequence @__transform_main(%sink: !transform.any_op) {
                    "application of this transform op",
                    "payload:5: note: replaced op"}));
 
+  // A handle that nothing uses any more may lose its op.
+  EXPECT_TRUE(succeeded(run(kPayload, "rt.sink", R"(
+transform.named_sequence @__transform_main(%sink: !transform.any_op) {
+  %v = transform.get_operand %sink[0] : (!transform.any_op) -> !transform.any_value
+  %add = transform.get_defining_op %v : (!transform.any_value) -> !transform.any_op
+  %f = transform.get_parent_op %sink : (!transform.any_op) -> !transform.any_op
+  transform.apply_patterns to %f {
+    transform.apply_patterns.canonicalization
+  } : !transform.any_op
+  transform.yield
+}
+)")));
+  EXPECT_TRUE(diagnostics.empty());
+
   // Suppressed, the script goes on with the handle empty.
   EXPECT_TRUE(succeeded(run(kPayload, "rt.sink", R"(
 transform.named_sequence @__transform_main(%sink: !transform.any_op) {

@@ -248,7 +248,8 @@ class TransformState {
   // Called by the tracking listener.
   void replacePayloadOp(Operation* op, Operation* replacement);
   void replacePayloadValue(Value value, Value replacement);
-  /// Whether a handle other than those the running op consumes holds `op`.
+  /// Whether `op` is held by a handle that is still needed: used by an op other than `running`,
+  /// and not consumed by it.
   bool isHeldByLiveHandle(Operation* op, Operation* running) const;
 
   Operation* payloadRoot_;

@@ -373,9 +373,12 @@ void TransformState::dropEntriesOutsidePayload() {
 bool TransformState::isHeldByLiveHandle(Operation* op, Operation* running) const {
   auto it = opHolders_.find(op);
   if (it == opHolders_.end()) return false;
+  // A handle is needed when an op other than the running one uses it, unless the running one
+  // consumes it.
   return quab::any_of(it->second, [&](const Position& at) {
-    bool operand = quab::any_of(running->getOperands(), [&](Value v) { return v == at.handle; });
-    return !(operand && isHandleConsumed(at.handle, running));
+    bool usedElsewhere =
+        quab::any_of(at.handle.getUsers(), [&](Operation* user) { return user != running; });
+    return usedElsewhere && !isHandleConsumed(at.handle, running);
   });
 }
 
