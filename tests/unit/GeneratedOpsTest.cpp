@@ -225,7 +225,7 @@ TEST_F(GeneratedOpsTest, FormatsReadAndWriteTheirOwnText) {
       "%0 = \"test.fuse\"() <{operandSegmentSizes = array<i32: 0, 0, 0>}> : () -> i32\n"
       "%1 = \"test.fuse\"() <{operandSegmentSizes = array<i32: 0, 0, 0>}> : () -> index\n"
       "%2 = test.add %0, %0 : i32\n"
-      "%3 = test.step %1\n"
+      "%3 = test.step %1[]\n"
       "%4 = test.match ops {[\"a\"]} color = green in %2 {note} : (i32) -> i32\n";
   Block block;
   ASSERT_TRUE(succeeded(parseSourceString(text, &block, {context_.get(), false}))) << lastMessage();
@@ -240,7 +240,7 @@ TEST_F(GeneratedOpsTest, FormatsReadAndWriteTheirOwnText) {
   printBlock(again, os2);
   EXPECT_EQ(printed, reprinted);
   EXPECT_NE(printed.find("test.add %0, %0 : i32"), std::string::npos) << printed;
-  EXPECT_NE(printed.find("test.step %1\n"), std::string::npos) << printed;
+  EXPECT_NE(printed.find("test.step %1[]\n"), std::string::npos) << printed;
   EXPECT_NE(printed.find("test.match ops{[\"a\"]} color = green in %2 {note} : (i32) -> i32"),
             std::string::npos)
       << printed;

@@ -11,15 +11,18 @@
 //   attr Name : Storage "summary" { pred }   an attribute constraint over `self`
 //   enum Name "summary" { A = 0, B = 1 "b" }
 //   trait Name[<T, U>] = CxxTag[<T, U>]
-//   interface Name = CxxInterface [via CxxModel]   `CxxModel::getModel<Op>()` gives the methods
+//   interface Name = CxxInterface [via CxxModel]   `CxxModel::getModel<Op>()` gives the methods;
+//                                      `Pure` (no memory effects) needs no declaring
 //   /// doc, before `namespace`: the section's introduction in the op reference
+//   class Shared[<T>] { entries }      what several ops have in common, with words to fill in
 //   /// doc
-//   op ClassName "dialect.name" { entries }
+//   op ClassName "dialect.name" [: Shared[<Word>]] { entries }   the class's, then its own
 //
 // An op's entries each start a line: traits, interfaces, operand, result, region, property,
 // format, declares, builder, extra.
 #include <algorithm>
 #include <cctype>
+#include <map>
 
 #include "Model.h"
 
@@ -63,6 +66,8 @@ class Parser {
         parseInterface();
       else if (keyword == "op")
         parseOp(doc);
+      else if (keyword == "class")
+        parseClass();
       else
         fail("unknown declaration '" + keyword + "'");
     }
@@ -290,6 +295,8 @@ class Parser {
           std::make_unique<TraitDef>(TraitDef{name, std::string("::tesk::OpTrait::") + name});
     file_.traits["SingleBlockImplicitTerminator"] = std::make_unique<TraitDef>(TraitDef{
         "SingleBlockImplicitTerminator", "::tesk::OpTrait::SingleBlockImplicitTerminator<$*>"});
+    file_.interfaces["Pure"] = std::make_unique<InterfaceDef>(
+        InterfaceDef{"Pure", "::tesk::MemoryEffectOpInterface", "::tesk::NoMemoryEffect"});
     file_.traits["HasParent"] =
         std::make_unique<TraitDef>(TraitDef{"HasParent", "::tesk::OpTrait::HasParent<$*>"});
   }
@@ -377,10 +384,15 @@ class Parser {
 
   void parseInterface() {
     std::string name = identifier();
-    checkNew(name);
     expect('=');
     std::string cxx = qualifiedName();
     std::string model = consumeWord("via") ? qualifiedName() : cxx;
+    // Saying again what the prelude says is harmless.
+    auto known = file_.interfaces.find(name);
+    if (known != file_.interfaces.end() && known->second->cxx == cxx &&
+        known->second->model == model)
+      return;
+    checkNew(name);
     file_.interfaces[name] = std::make_unique<InterfaceDef>(InterfaceDef{name, cxx, model});
   }
 
@@ -394,15 +406,82 @@ class Parser {
     return false;
   }
 
+  /// `class Name[<P, Q>] { entries }`: what several ops share. The entries are kept as text
+  /// and read again for each op that names the class, with its arguments in place of P and Q.
+  void parseClass() {
+    ClassDef shared;
+    shared.line = line_;
+    std::string name = identifier();
+    if (classes_.count(name)) fail("class '" + name + "' is declared twice");
+    if (consumeIf('<')) {
+      do shared.params.push_back(identifier());
+      while (consumeIf(','));
+      expect('>');
+    }
+    skipSpace();
+    shared.line = line_;
+    shared.body = "{" + rawBlock() + "\n}";
+    classes_[name] = std::move(shared);
+  }
+
   void parseOp(const std::string& doc) {
-    OpDef op;
-    op.loc = {path_, line_};
-    op.doc = doc;
-    op.className = identifier();
-    op.opName = string();
+    SourceLoc loc{path_, line_};
+    std::string className = identifier();
+    std::string opName = string();
     for (const OpDef& other : file_.ops)
-      if (other.className == op.className || other.opName == op.opName)
-        fail("op '" + op.opName + "' (" + op.className + ") is declared twice");
+      if (other.className == className || other.opName == opName)
+        fail("op '" + opName + "' (" + className + ") is declared twice");
+    OpDef op;
+    op.loc = loc;
+    op.doc = doc;
+    op.className = className;
+    op.opName = opName;
+    if (consumeIf(':')) {
+      std::string base = identifier();
+      auto it = classes_.find(base);
+      if (it == classes_.end()) fail("unknown class '" + base + "'");
+      std::vector<std::string> args;
+      if (consumeIf('<')) {
+        do args.push_back(qualifiedName());
+        while (consumeIf(','));
+        expect('>');
+      }
+      const ClassDef& shared = it->second;
+      if (args.size() != shared.params.size())
+        fail("class '" + base + "' takes " + std::to_string(shared.params.size()) + " arguments");
+      std::string body = substituteWords(shared.body, shared.params, args);
+      Parser inner(path_, body, file_);
+      inner.line_ = shared.line;
+      inner.classes_ = classes_;
+      inner.parseEntries(op);
+      formatInherited_ = op.hasFormat;
+    }
+    parseEntries(op);
+    formatInherited_ = false;
+    finishOp(op);
+    file_.ops.push_back(std::move(op));
+  }
+
+  /// `text` with each whole word of `params` replaced by the matching one of `args`.
+  std::string substituteWords(const std::string& text, const std::vector<std::string>& params,
+                              const std::vector<std::string>& args) {
+    std::string result;
+    for (size_t i = 0; i < text.size();) {
+      if (!isIdentChar(text[i])) {
+        result += text[i++];
+        continue;
+      }
+      size_t end = i;
+      while (end < text.size() && isIdentChar(text[end])) ++end;
+      std::string word = text.substr(i, end - i);
+      auto param = std::find(params.begin(), params.end(), word);
+      result += param == params.end() ? word : args[param - params.begin()];
+      i = end;
+    }
+    return result;
+  }
+
+  void parseEntries(OpDef& op) {
     expect('{');
     while (!consumeIf('}')) {
       int line = line_;
@@ -430,8 +509,6 @@ class Parser {
       else
         fail("unknown entry '" + entry + "' in op " + op.className);
     }
-    finishOp(op);
-    file_.ops.push_back(std::move(op));
   }
 
   void parseTraits(OpDef& op) {
@@ -557,7 +634,10 @@ class Parser {
   // --- Assembly formats ---------------------------------------------------------------------
 
   void parseFormatEntry(OpDef& op, int line) {
-    if (op.hasFormat) fail("op " + op.className + " has two formats");
+    if (op.hasFormat && !formatInherited_) fail("op " + op.className + " has two formats");
+    // An op's own format takes the place of its class's.
+    op.format.clear();
+    formatInherited_ = false;
     op.hasFormat = true;
     formatLine_ = line;
     size_t start = pos_;
@@ -676,6 +756,13 @@ class Parser {
   size_t pos_ = 0;
   int line_ = 1;
   int formatLine_ = 0;
+  bool formatInherited_ = false;
+  struct ClassDef {
+    std::vector<std::string> params;
+    std::string body;
+    int line = 0;
+  };
+  std::map<std::string, ClassDef> classes_;
   bool lineStart_ = true;
 };
 

@@ -11,7 +11,8 @@ class HeaderEmitter {
   void emit() {
     os_ << "// Generated from " << file_.path << "; do not edit.\n#pragma once\n\n"
         << "#include \"tesk/ir/OpDefinition.h\"\n"
-        << "#include \"tesk/ir/MutableOperandRange.h\"\n";
+        << "#include \"tesk/ir/MutableOperandRange.h\"\n"
+        << "#include \"tesk/ir/SideEffects.h\"\n";
     for (const std::string& include : file_.includes) os_ << "#include " << quote(include) << "\n";
     os_ << "\nnamespace tesk {\nclass DialectBytecodeReader;\nclass DialectBytecodeWriter;\n"
         << "class OpAsmParser;\nclass OpAsmPrinter;\n}  // namespace tesk\n\n"

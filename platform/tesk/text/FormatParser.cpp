@@ -172,7 +172,8 @@ class FormatParser {
   bool isPresent(const Element& element) const {
     switch (element.kind) {
       case Kind::Literal:
-        return token().text == element.text && !token().is(Token::String);
+        return !element.text.empty() && token().text == element.text &&
+               !token().is(Token::String);
       case Kind::Operand:
       case Kind::Operands:
         return token().is(Token::PercentIdentifier);
@@ -266,6 +267,8 @@ class FormatParser {
   }
 
   ParseResult parseLiteral(StringRef text) {
+    // An empty literal only takes away a blank when printing.
+    if (text.empty()) return success();
     if (isNameStart(text[0])) return parser_.parseKeyword(text);
     if (token().text == text && !token().is(Token::String)) {
       impl_.consumeToken();

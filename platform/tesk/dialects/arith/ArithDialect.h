@@ -16,4 +16,13 @@ class ArithDialect : public Dialect {
                                  Location loc) override;
 };
 
+/// An `arith.constant` of type index.
+class ConstantIndexOp : public ConstantOp {
+ public:
+  using ConstantOp::ConstantOp;
+  static bool classof(Operation* op);
+  static ConstantIndexOp create(OpBuilder& builder, Location loc, int64_t value);
+  int64_t value();
+};
+
 }  // namespace tesk::arith

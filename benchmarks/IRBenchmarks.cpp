@@ -1,0 +1,100 @@
+// How fast the IR core reads, writes and copies programs of N structured ops. The benchmarks
+// report bytes per second where they read or write text, so they compare with `wc -w`.
+#include <benchmark/benchmark.h>
+
+#include "Pipeline.h"
+#include "tesk/bytecode/Bytecode.h"
+#include "tesk/ir/Context.h"
+#include "tesk/ir/IRMapping.h"
+
+namespace tesk::host {
+namespace {
+
+/// A function of `count` matrix products in a chain, with the elementwise adds between them that
+/// a real program has.
+std::string makeProgram(int64_t count) {
+  std::string text;
+  raw_ostream os(text);
+  const char* type = "tensor<16x16xf32>";
+  os << "func.func @chain(%a: " << type << ", %b: " << type << ") -> " << type << " {\n";
+  os << "  %zero = arith.constant 0.0 : f32\n";
+  os << "  %init = tensor.empty() : " << type << "\n";
+  os << "  %fill = linalg.fill ins(%zero : f32) outs(%init : " << type << ") -> " << type << "\n";
+  std::string last = "%a";
+  for (int64_t i = 0; i < count; ++i) {
+    std::string product = "%p" + std::to_string(i);
+    os << "  " << product << " = linalg.matmul ins(" << last << ", %b : " << type << ", " << type
+       << ") outs(%fill : " << type << ") -> " << type << "\n";
+    last = product;
+  }
+  os << "  func.return " << last << " : " << type << "\n}\n";
+  return text;
+}
+
+struct Program {
+  explicit Program(int64_t count) : text(makeProgram(count)), context(makeRegistry()) {
+    root = readProgram(context, text, "bench");
+    if (!root) return;
+    raw_ostream os(bytecode);
+    if (failed(writeBytecode(*root, os))) root = nullptr;
+  }
+  std::string text;
+  std::string bytecode;
+  TESKContext context;
+  OwningOpRef<ModuleOp> root;
+};
+
+void readText(benchmark::State& state) {
+  Program program(state.range(0));
+  if (!program.root) return state.SkipWithError("the program does not read");
+  for (auto _ : state) {
+    OwningOpRef<ModuleOp> read = readProgram(program.context, program.text, "bench");
+    benchmark::DoNotOptimize(read.get());
+  }
+  state.SetBytesProcessed(int64_t(state.iterations()) * int64_t(program.text.size()));
+}
+
+void writeText(benchmark::State& state) {
+  Program program(state.range(0));
+  if (!program.root) return state.SkipWithError("the program does not read");
+  size_t bytes = 0;
+  for (auto _ : state) {
+    std::string text;
+    (void)writeProgram(*program.root, EmitForm::Text, text);
+    bytes += text.size();
+    benchmark::DoNotOptimize(text.data());
+  }
+  state.SetBytesProcessed(int64_t(bytes));
+}
+
+void readBytecode(benchmark::State& state) {
+  Program program(state.range(0));
+  if (!program.root) return state.SkipWithError("the program does not read");
+  for (auto _ : state) {
+    OwningOpRef<ModuleOp> read = readProgram(program.context, program.bytecode, "bench");
+    benchmark::DoNotOptimize(read.get());
+  }
+  state.SetBytesProcessed(int64_t(state.iterations()) * int64_t(program.text.size()));
+}
+
+void cloneProgram(benchmark::State& state) {
+  Program program(state.range(0));
+  if (!program.root) return state.SkipWithError("the program does not read");
+  for (auto _ : state) {
+    IRMapping mapping;
+    OwningOpRef<> copy = program.root->getOperation()->clone(mapping);
+    benchmark::DoNotOptimize(copy.get());
+  }
+}
+
+BENCHMARK(readText)->Name("read_text")->Arg(1000)->Arg(10000)->Unit(benchmark::kMillisecond);
+BENCHMARK(writeText)->Name("write_text")->Arg(1000)->Arg(10000)->Unit(benchmark::kMillisecond);
+BENCHMARK(readBytecode)
+    ->Name("read_bytecode")
+    ->Arg(1000)
+    ->Arg(10000)
+    ->Unit(benchmark::kMillisecond);
+BENCHMARK(cloneProgram)->Name("clone")->Arg(1000)->Arg(10000)->Unit(benchmark::kMillisecond);
+
+}  // namespace
+}  // namespace tesk::host
