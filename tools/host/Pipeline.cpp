@@ -2,6 +2,7 @@
 
 #include "tesk/bytecode/Bytecode.h"
 #include "tesk/dialects/Registration.h"
+#include "tesk/interpreter/Interpreter.h"
 #include "tesk/ir/Context.h"
 #include "tesk/ir/Verifier.h"
 #include "tesk/text/Parser.h"
@@ -30,6 +31,7 @@ OwningOpRef<ModuleOp> takeRoot(Block& block, Location loc) {
 DialectRegistry makeRegistry() {
   DialectRegistry registry;
   registerPayloadDialects(registry);
+  registry.insert<transform::TransformDialect>();
   return registry;
 }
 
@@ -54,12 +56,22 @@ void appendScript(ModuleOp payload, ModuleOp script) {
   }
 }
 
-LogicalResult applyScript(ModuleOp root, bool /*expensiveChecks*/) {
-  Operation* script = nullptr;
+LogicalResult applyScript(ModuleOp root, bool expensiveChecks) {
+  std::vector<Operation*> script;
   for (Operation& op : *root.getBody())
-    if (op.getName().getDialectNamespace() == "transform") script = &op;
-  if (!script) return success();
-  return emitError(script->getLoc()) << "this build of tesk-transform cannot run scripts";
+    if (op.getName().getDialectNamespace() == transform::TransformDialect::getDialectNamespace())
+      script.push_back(&op);
+  if (script.empty()) return success();
+  transform::NamedSequenceOp entry = transform::findEntryPoint(root);
+  if (!entry)
+    return emitError(script.front()->getLoc())
+           << "the script has no entry point: expected 'transform.named_sequence @"
+           << transform::kEntryPointName << "' at the top level";
+  transform::TransformOptions options;
+  options.expensiveChecks = expensiveChecks;
+  if (failed(transform::applyTransforms(root, entry, options))) return failure();
+  for (Operation* op : script) op->erase();
+  return verify(root);
 }
 
 LogicalResult writeProgram(ModuleOp root, EmitForm form, std::string& bytes) {

@@ -431,7 +431,8 @@ class SourceEmitter {
 
     for (const Builder& builder : getBuilders(op))
       os_ << "void " << cls
-          << "::build([[maybe_unused]] ::tesk::OpBuilder& builder, ::tesk::OperationState& state"
+          << "::build([[maybe_unused]] ::tesk::OpBuilder& builder, [[maybe_unused]] "
+             "::tesk::OperationState& state"
           << withoutDefaults(builder.params) << ") {\n"
           << builder.body << "}\n";
 

@@ -172,8 +172,7 @@ class FormatParser {
   bool isPresent(const Element& element) const {
     switch (element.kind) {
       case Kind::Literal:
-        return !element.text.empty() && token().text == element.text &&
-               !token().is(Token::String);
+        return !element.text.empty() && token().text == element.text && !token().is(Token::String);
       case Kind::Operand:
       case Kind::Operands:
         return token().is(Token::PercentIdentifier);
