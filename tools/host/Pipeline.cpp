@@ -5,6 +5,7 @@
 #include "tesk/interpreter/Interpreter.h"
 #include "tesk/ir/Context.h"
 #include "tesk/ir/Verifier.h"
+#include "tesk/linalg/DialectExtension.h"
 #include "tesk/text/Parser.h"
 #include "tesk/text/Printer.h"
 
@@ -32,6 +33,7 @@ DialectRegistry makeRegistry() {
   DialectRegistry registry;
   registerPayloadDialects(registry);
   registry.insert<transform::TransformDialect>();
+  linalg::registerTransformDialectExtension(registry);
   return registry;
 }
 

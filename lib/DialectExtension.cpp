@@ -1,0 +1,37 @@
+#include "tesk/linalg/DialectExtension.h"
+
+#include "tesk/dialects/affine/AffineDialect.h"
+#include "tesk/dialects/arith/ArithDialect.h"
+#include "tesk/dialects/index/IndexDialect.h"
+#include "tesk/dialects/linalg/LinalgDialect.h"
+#include "tesk/dialects/scf/SCFDialect.h"
+#include "tesk/dialects/tensor/TensorDialect.h"
+#include "tesk/interpreter/TransformDialect.h"
+#include "tesk/linalg/LinalgTransformOps.h"
+
+namespace tesk::linalg {
+namespace {
+
+class LinalgTransformDialectExtension
+    : public transform::TransformDialectExtension<LinalgTransformDialectExtension> {
+ public:
+  LinalgTransformDialectExtension() {
+    declareDependentDialect<LinalgDialect>();
+    // The dialects whose ops the transformations create.
+    declareGeneratedDialect<affine::AffineDialect>();
+    declareGeneratedDialect<arith::ArithDialect>();
+    declareGeneratedDialect<index::IndexDialect>();
+    declareGeneratedDialect<scf::SCFDialect>();
+    declareGeneratedDialect<tensor::TensorDialect>();
+    // The transform ops, by class name; the structured matchers come after them.
+    registerTransformOps<transform::MatchOp>();
+  }
+};
+
+}  // namespace
+
+void registerTransformDialectExtension(DialectRegistry& registry) {
+  registry.addExtension(std::make_unique<LinalgTransformDialectExtension>());
+}
+
+}  // namespace tesk::linalg
