@@ -1,0 +1,97 @@
+// A context with the payload dialects, the transform dialect, the library's extension and the
+// ops of ExtensionTestOps.ops, and the means to apply one transform op directly to payload.
+#pragma once
+
+#include <gtest/gtest.h>
+
+#include <memory>
+
+#include "tesk/dialects/Registration.h"
+#include "tesk/dialects/builtin/BuiltinDialect.h"
+#include "tesk/interpreter/TransformDialect.h"
+#include "tesk/ir/Context.h"
+#include "tesk/linalg/DialectExtension.h"
+#include "tesk/test/ExtensionTestOps.h"
+#include "tesk/text/Parser.h"
+
+namespace tesk::exttest {
+
+struct TestOpsExtension : public transform::TransformDialectExtension<TestOpsExtension> {
+  TestOpsExtension() {
+    registerTransformOps<EachAnyOp, EachLinalgOp, SizesOp, SemiRequiredOp, SemiOptionalOp,
+                         SemiListOp>();
+  }
+};
+
+class ExtensionFixture : public ::testing::Test {
+ protected:
+  ExtensionFixture() {
+    DialectRegistry registry;
+    registerPayloadDialects(registry);
+    registry.insert<transform::TransformDialect>();
+    linalg::registerTransformDialectExtension(registry);
+    registry.addExtension(std::make_unique<TestOpsExtension>());
+    context = std::make_unique<TESKContext>(registry);
+    context->getOrLoadDialect<BuiltinDialect>();
+    context->getOrLoadDialect<transform::TransformDialect>();
+  }
+
+  /// Parses `text` into the fixture's block; fails the test when it does not read.
+  Block& parse(StringRef text) {
+    block = std::make_unique<Block>();
+    EXPECT_TRUE(succeeded(parseSourceString(text, block.get(), {context.get()}, "input")));
+    return *block;
+  }
+
+  /// The `index`th op named `name` in the parsed block, nested ops included.
+  Operation* find(StringRef name, unsigned index = 0) {
+    Operation* found = nullptr;
+    for (Operation& op : *block)
+      op.walk([&](Operation* nested) {
+        if (!found && nested->getName().getStringRef() == name && index-- == 0) found = nested;
+      });
+    EXPECT_TRUE(found) << name.data();
+    return found;
+  }
+
+  /// The state over the parsed block's first op, with the script at `script`.
+  std::unique_ptr<transform::TransformState> makeState(Operation* script,
+                                                       bool expensiveChecks = false) {
+    transform::TransformOptions options;
+    options.expensiveChecks = expensiveChecks;
+    return std::make_unique<transform::TransformState>(&block->front(), script, options);
+  }
+
+  /// Applies `transform` on the state, through a rewriter that tracks the handles; reported
+  /// diagnostics go to `reported`.
+  DiagnosedSilenceableFailure apply(Operation* transform, transform::TransformState& state,
+                                    transform::TransformResults& results) {
+    ScopedDiagnosticHandler handler(context.get(),
+                                    [&](Diagnostic& diag) { reported.push_back(diag.str()); });
+    transform::TrackingListener listener(state, transform);
+    transform::TransformRewriter rewriter(context.get(), &listener);
+    rewriter.setInsertionPointToEnd(&block->front().getRegion(0).front());
+    insertionBefore = rewriter.saveInsertionPoint();
+    DiagnosedSilenceableFailure outcome =
+        transform::TransformOpInterface(transform).apply(rewriter, results, state);
+    insertionAfter = rewriter.saveInsertionPoint();
+    return outcome;
+  }
+
+  std::unique_ptr<TESKContext> context;
+  std::unique_ptr<Block> block;
+  std::vector<std::string> reported;
+  OpBuilder::InsertPoint insertionBefore, insertionAfter;
+};
+
+/// The texts of the diagnostics of `outcome`, each followed by its notes.
+inline std::vector<std::string> texts(const DiagnosedSilenceableFailure& outcome) {
+  std::vector<std::string> all;
+  for (const Diagnostic& diag : outcome.getDiagnostics()) {
+    all.push_back(diag.str());
+    for (const auto& note : diag.getNotes()) all.push_back("note: " + note->str());
+  }
+  return all;
+}
+
+}  // namespace tesk::exttest
