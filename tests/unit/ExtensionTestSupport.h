@@ -6,6 +6,7 @@
 
 #include <memory>
 
+#include "PayloadFixture.h"
 #include "tesk/dialects/Registration.h"
 #include "tesk/dialects/builtin/BuiltinDialect.h"
 #include "tesk/interpreter/TransformDialect.h"
@@ -28,7 +29,7 @@ class ExtensionFixture : public ::testing::Test {
   ExtensionFixture() {
     DialectRegistry registry;
     registerPayloadDialects(registry);
-    registry.insert<transform::TransformDialect>();
+    registry.insert<transform::TransformDialect, test::PayloadTestDialect>();
     linalg::registerTransformDialectExtension(registry);
     registry.addExtension(std::make_unique<TestOpsExtension>());
     context = std::make_unique<TESKContext>(registry);
@@ -39,7 +40,11 @@ class ExtensionFixture : public ::testing::Test {
   /// Parses `text` into the fixture's block; fails the test when it does not read.
   Block& parse(StringRef text) {
     block = std::make_unique<Block>();
-    EXPECT_TRUE(succeeded(parseSourceString(text, block.get(), {context.get()}, "input")));
+    std::string errors;
+    ScopedDiagnosticHandler handler(context.get(),
+                                    [&](Diagnostic& diag) { errors += diag.str() + "\n"; });
+    EXPECT_TRUE(succeeded(parseSourceString(text, block.get(), {context.get()}, "input")))
+        << errors;
     return *block;
   }
 
