@@ -1,0 +1,153 @@
+// What is particular to transform.structured.match as a class: its property record, its
+// builders, its adaptor's check, its interface enum and its text; and the registration that
+// brings it into the transform dialect.
+#include "ExtensionTestSupport.h"
+#include "tesk/linalg/LinalgTransformOps.h"
+#include "tesk/text/Printer.h"
+
+namespace tesk::transform {
+namespace {
+
+using exttest::ExtensionFixture;
+using Texts = std::vector<std::string>;
+
+class MatchOpTest : public ExtensionFixture {
+ protected:
+  /// Runs `hook` with an error callback; the last error it reports lands in `error`.
+  LogicalResult withErrors(function_ref<LogicalResult(EmitErrorFn)> hook) {
+    ScopedDiagnosticHandler handler(context.get(), [&](Diagnostic& diag) { error = diag.str(); });
+    return hook([&] { return emitError(UnknownLoc::get(context.get())); });
+  }
+
+  Attribute dict(std::vector<NamedAttribute> entries) {
+    return DictionaryAttr::get(context.get(), entries);
+  }
+  StringAttr str(StringRef text) { return StringAttr::get(context.get(), text); }
+
+  std::string error;
+};
+
+TEST_F(MatchOpTest, PropertyConversionKeepsRecordOrderAndStopsAtTheWrongKind) {
+  MatchOp::Properties props{};
+  EXPECT_EQ(MatchOp::getPropertiesAsAttr(context.get(), props), Attribute());
+  EXPECT_TRUE(succeeded(withErrors(
+      [&](EmitErrorFn emit) { return MatchOp::setPropertiesFromAttr(props, dict({}), emit); })));
+  EXPECT_EQ(props, MatchOp::Properties{});
+
+  Type f32 = FloatType::get(context.get(), FloatType::F32);
+  Attribute bad = dict({{"filter_result_type", TypeAttr::get(f32)},
+                        {"ops", IntegerAttr::get(IndexType::get(context.get()), 4)}});
+  EXPECT_TRUE(failed(withErrors(
+      [&](EmitErrorFn emit) { return MatchOp::setPropertiesFromAttr(props, bad, emit); })));
+  EXPECT_EQ(error, "Invalid attribute `ops` in property conversion: 4 : index");
+  // Converted before `ops` in record order, so it stays.
+  EXPECT_EQ(props.filter_result_type, TypeAttr::get(f32));
+
+  EXPECT_TRUE(failed(withErrors(
+      [&](EmitErrorFn emit) { return MatchOp::setPropertiesFromAttr(props, str("x"), emit); })));
+  EXPECT_EQ(error, "expected DictionaryAttr to set properties");
+}
+
+TEST_F(MatchOpTest, InherentAttributesByName) {
+  MatchOp::Properties props{};
+  std::optional<Attribute> interface = MatchOp::getInherentAttr(context.get(), props, "interface");
+  ASSERT_TRUE(interface.has_value());
+  EXPECT_FALSE(*interface);
+  EXPECT_FALSE(MatchOp::getInherentAttr(context.get(), props, "tile_sizes").has_value());
+
+  MatchOp::setInherentAttr(props, "ops", ArrayAttr::get(context.get(), {str("a")}));
+  EXPECT_TRUE(props.ops);
+  MatchOp::setInherentAttr(props, "ops", TypeAttr::get(IndexType::get(context.get())));
+  EXPECT_FALSE(props.ops);
+  EXPECT_EQ(MatchOp::getAttributeNames(),
+            (ArrayRef<StringRef>{"filter_operand_types", "filter_result_type", "interface",
+                                 "op_attrs", "ops"}));
+}
+
+TEST_F(MatchOpTest, AdaptorChecksWhatTheStorageLeavesOpen) {
+  MatchOp::Properties props{};
+  props.ops =
+      ArrayAttr::get(context.get(), {str("a"), IntegerAttr::get(IndexType::get(context.get()), 1)});
+  MatchOpAdaptor adaptor(ValueRange(), DictionaryAttr(), props, RegionRange());
+  std::string error;
+  ScopedDiagnosticHandler handler(context.get(), [&](Diagnostic& diag) { error = diag.str(); });
+  EXPECT_TRUE(failed(adaptor.verify(UnknownLoc::get(context.get()))));
+  EXPECT_EQ(error,
+            "'transform.structured.match' op attribute 'ops' failed to satisfy constraint: string "
+            "array attribute");
+}
+
+TEST_F(MatchOpTest, TheInterfaceEnumAndItsAttribute) {
+  EXPECT_EQ(stringifyMatchInterfaceEnum(MatchInterfaceEnum::TilingInterface), "TilingInterface");
+  EXPECT_EQ(stringifyMatchInterfaceEnum(static_cast<MatchInterfaceEnum>(3)), "");
+  EXPECT_EQ(symbolizeMatchInterfaceEnum("LoopLikeInterface"),
+            MatchInterfaceEnum::LoopLikeInterface);
+  EXPECT_EQ(symbolizeMatchInterfaceEnum("linalgop"), std::nullopt);
+  EXPECT_EQ(symbolizeMatchInterfaceEnum(2u), MatchInterfaceEnum::LoopLikeInterface);
+  EXPECT_EQ(symbolizeMatchInterfaceEnum(3u), std::nullopt);
+  MatchInterfaceEnumAttr attr =
+      MatchInterfaceEnumAttr::get(context.get(), MatchInterfaceEnum::LinalgOp);
+  EXPECT_EQ(attr.getType(), IntegerType::get(context.get(), 32));
+  EXPECT_FALSE(
+      isa<MatchInterfaceEnumAttr>(IntegerAttr::get(IntegerType::get(context.get(), 32), 3)));
+  EXPECT_FALSE(
+      isa<MatchInterfaceEnumAttr>(IntegerAttr::get(IntegerType::get(context.get(), 64), 0)));
+}
+
+TEST_F(MatchOpTest, BuildersAndTheTextOfEveryFilter) {
+  Block& script = parse(R"(
+transform.named_sequence @s(%root: !transform.any_op) {
+  %m = transform.structured.match ops{["linalg.matmul", "linalg.fill"]} interface{LinalgOp} attributes{tag = 1 : i64} filter_result_type = tensor<4xf32> filter_operand_types = [f32] in %root {note = "x"} : (!transform.any_op) -> !transform.any_op
+  transform.yield
+}
+)");
+  Operation* sequence = &script.front();
+  std::string text;
+  raw_ostream os(text);
+  sequence->print(os);
+  EXPECT_NE(
+      text.find("%0 = transform.structured.match ops{[\"linalg.matmul\", \"linalg.fill\"]} "
+                "interface{LinalgOp} attributes {tag = 1} filter_result_type = tensor<4xf32> "
+                "filter_operand_types = [f32] in %arg0 {note = \"x\"} : (!transform.any_op) -> "
+                "!transform.any_op\n"),
+      std::string::npos)
+      << text;
+
+  OpBuilder builder(context.get());
+  builder.setInsertionPoint(&sequence->getRegion(0).front().back());
+  Value root = sequence->getRegion(0).front().getArgument(0);
+  MatchOp byNames =
+      MatchOp::create(builder, sequence->getLoc(), root, ArrayRef<StringRef>{"arith.constant"});
+  EXPECT_EQ(byNames.getOps(), ArrayAttr::get(context.get(), {str("arith.constant")}));
+  EXPECT_TRUE(isa<AnyOpType>(byNames->getResult(0).getType()));
+  EXPECT_FALSE(byNames.getInterface().has_value());
+  byNames.setInterface(MatchInterfaceEnum::LinalgOp);
+  EXPECT_EQ(byNames.getInterface(), MatchInterfaceEnum::LinalgOp);
+  byNames.setInterface(std::nullopt);
+  EXPECT_FALSE(byNames.getInterfaceAttr());
+}
+
+TEST(LinalgExtensionTest, RegistersOnceAndLoadsWhatItsOpsNeed) {
+  DialectRegistry registry;
+  registerPayloadDialects(registry);
+  registry.insert<TransformDialect>();
+  linalg::registerTransformDialectExtension(registry);
+  linalg::registerTransformDialectExtension(registry);
+  EXPECT_EQ(registry.getExtensions().size(), 1u);
+
+  TESKContext context(registry);
+  EXPECT_FALSE(RegisteredOperationName::lookup("transform.structured.match", &context));
+  context.getOrLoadDialect<TransformDialect>();
+  for (StringRef name : {"linalg", "affine", "arith", "index", "scf", "tensor"})
+    EXPECT_TRUE(context.getLoadedDialect(name)) << name.data();
+  EXPECT_TRUE(RegisteredOperationName::lookup(TypeID::get<MatchOp>(), &context));
+  EXPECT_EQ(RegisteredOperationName::lookup("transform.structured.match", &context)->getTypeID(),
+            TypeID::get<MatchOp>());
+  // Applying again changes nothing.
+  for (const auto& extension : registry.getExtensions())
+    extension->apply(&context, {context.getLoadedDialect("transform")});
+  EXPECT_TRUE(RegisteredOperationName::lookup(TypeID::get<MatchOp>(), &context));
+}
+
+}  // namespace
+}  // namespace tesk::transform
