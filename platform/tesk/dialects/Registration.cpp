@@ -1,20 +1,24 @@
 #include "tesk/dialects/Registration.h"
 
+#include "tesk/dialects/affine/AffineDialect.h"
 #include "tesk/dialects/arith/ArithDialect.h"
 #include "tesk/dialects/builtin/BuiltinDialect.h"
 #include "tesk/dialects/func/FuncDialect.h"
 #include "tesk/dialects/index/IndexDialect.h"
 #include "tesk/dialects/math/MathDialect.h"
+#include "tesk/dialects/scf/SCFDialect.h"
 #include "tesk/dialects/ub/UBDialect.h"
 
 namespace tesk {
 
 void registerPayloadDialects(DialectRegistry& registry) {
   registry.insert<BuiltinDialect>();
+  registry.insert<affine::AffineDialect>();
   registry.insert<arith::ArithDialect>();
   registry.insert<func::FuncDialect>();
   registry.insert<index::IndexDialect>();
   registry.insert<math::MathDialect>();
+  registry.insert<scf::SCFDialect>();
   registry.insert<ub::UBDialect>();
 }
 
