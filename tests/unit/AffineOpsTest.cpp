@@ -1,6 +1,6 @@
 // The affine ops: their text, their checks, their folds and canonical forms, and the builders
 // that compose index arithmetic into one map.
-#include "PayloadFixture.h"
+#include "LoopPayloadFixture.h"
 #include "tesk/dialects/affine/AffineDialect.h"
 #include "tesk/dialects/affine/AffineUtils.h"
 #include "tesk/dialects/scf/SCFDialect.h"

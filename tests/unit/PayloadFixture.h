@@ -1,87 +1,98 @@
-// What the tests of payload dialects share: a context with every payload dialect and the loop
-// test dialect, programs read from text, their printed form, and the check that a program
-// survives its text, generic and bytecode forms.
+// A fixture for tests of payload dialects: it reads a program into a module, prints it in each
+// form, reads it back, and canonicalizes it, collecting the diagnostics.
 #pragma once
 
 #include <gtest/gtest.h>
 
-#include <deque>
-#include <string>
-#include <vector>
-
-#include "LoopTestDialect.h"
 #include "tesk/bytecode/Bytecode.h"
-#include "tesk/ir/OwningOpRef.h"
-#include "tesk/ir/Verifier.h"
+#include "tesk/dialects/Registration.h"
+#include "tesk/ir/Context.h"
+#include "tesk/ir/Dialect.h"
 #include "tesk/patterns/Canonicalization.h"
+#include "tesk/patterns/FrozenRewritePatternSet.h"
 #include "tesk/patterns/GreedyPatternRewriteDriver.h"
+#include "tesk/test/PayloadTestOps.h"
 #include "tesk/text/Parser.h"
 #include "tesk/text/Printer.h"
 
-namespace tesk::looptest {
+namespace tesk::test {
 
-class PayloadTest : public ::testing::Test {
+class PayloadTestDialect : public Dialect {
+ public:
+  explicit PayloadTestDialect(TESKContext* context)
+      : Dialect("test", context, TypeID::get<PayloadTestDialect>()) {
+    addOperations<SourceOp, SinkOp>();
+  }
+  static StringRef getDialectNamespace() { return "test"; }
+};
+
+class PayloadFixture : public ::testing::Test {
  protected:
-  /// The one top-level op of `text`, verified; null after a failure, whose message is `errors()`.
-  Operation* parse(StringRef text) {
+  static std::unique_ptr<TESKContext> makeContext() {
+    DialectRegistry registry;
+    registerPayloadDialects(registry);
+    registry.insert<PayloadTestDialect>();
+    return std::make_unique<TESKContext>(registry);
+  }
+
+  /// Reads `text` into the fixture's block, replacing what it held.
+  LogicalResult parse(StringRef text) {
+    block_ = std::make_unique<Block>();
     messages_.clear();
-    Block* block = &blocks_.emplace_back();
-    if (failed(parseSourceString(text, block, {context_.get()})) || block->empty()) return nullptr;
-    return &block->front();
+    return parseSourceString(text, block_.get(), ParserConfig{context_.get()});
   }
 
-  /// The first error that reading and verifying `text` reports.
+  /// The first error reported when reading and verifying `text`; empty when there is none.
   std::string firstError(StringRef text) {
-    if (parse(text)) return "";
-    return messages_.empty() ? "(no message)" : messages_.front();
+    if (succeeded(parse(text))) return "";
+    return messages_.empty() ? "<no message>" : messages_.front();
   }
 
-  static std::string print(Operation* op, PrintOptions options = {}) {
+  static std::string print(Block& block, PrintOptions options = {}) {
     std::string text;
-    raw_ostream os(text);
-    printOperation(op, os, options);
+    quab::raw_string_ostream os(text);
+    printBlock(block, os, options);
     return text;
   }
+  std::string print(PrintOptions options = {}) { return print(*block_, options); }
 
-  /// Whether `op` reads back from its text, its generic text and its bytecode as it prints.
-  void expectRoundTrips(Operation* op) {
-    std::string text = print(op);
-    Operation* fromText = parse(text);
-    ASSERT_TRUE(fromText) << text << messages();
-    EXPECT_EQ(print(fromText), text);
-    Operation* fromGeneric = parse(print(op, {.generic = true}));
-    ASSERT_TRUE(fromGeneric) << messages();
-    EXPECT_EQ(print(fromGeneric), text);
-    std::string bytes;
-    raw_ostream os(bytes);
-    ASSERT_TRUE(succeeded(writeBytecode(op, os)));
-    Block* block = &blocks_.emplace_back();
-    ASSERT_TRUE(succeeded(readBytecode(bytes, block, context_.get(), "test.teskbc"))) << messages();
-    EXPECT_TRUE(succeeded(verify(&block->front()))) << messages();
-    EXPECT_EQ(print(&block->front()), text);
+  /// Checks that the program reads back to the same text from its text, generic and bytecode
+  /// forms.
+  void expectRoundTrips() {
+    std::string text = print();
+    for (bool generic : {false, true}) {
+      Block copy;
+      ASSERT_TRUE(succeeded(parseSourceString(print(PrintOptions{.generic = generic}), &copy,
+                                              ParserConfig{context_.get()})))
+          << (messages_.empty() ? "" : messages_.back());
+      EXPECT_EQ(print(copy), text);
+    }
+    for (Operation& op : *block_) {
+      std::string bytes;
+      quab::raw_string_ostream os(bytes);
+      ASSERT_TRUE(succeeded(writeBytecode(&op, os)));
+      Block copy;
+      ASSERT_TRUE(succeeded(readBytecode(bytes, &copy, context_.get(), "<bytecode>")));
+      std::string expected;
+      quab::raw_string_ostream expectedOs(expected);
+      printOperation(&op, expectedOs);
+      EXPECT_EQ(print(copy), expected);
+    }
   }
 
-  /// Folds and canonicalizes `op` until nothing changes, and prints it.
-  std::string canonicalize(Operation* op) {
+  /// Runs the canonicalization patterns and folds of every loaded dialect over the block's ops.
+  void canonicalize() {
     RewritePatternSet patterns(context_.get());
     populateCanonicalizationPatterns(context_.get(), patterns);
-    EXPECT_TRUE(succeeded(applyPatternsGreedily(op, FrozenRewritePatternSet(std::move(patterns)))));
-    EXPECT_TRUE(succeeded(verify(op))) << messages();
-    return print(op);
+    FrozenRewritePatternSet frozen(std::move(patterns));
+    for (Operation& op : *block_) ASSERT_TRUE(succeeded(applyPatternsGreedily(&op, frozen)));
   }
 
-  std::string messages() const {
-    std::string all;
-    for (const std::string& message : messages_) all += message + "\n";
-    return all;
-  }
-
-  std::unique_ptr<TESKContext> context_ = makeLoopTestContext();
+  std::unique_ptr<TESKContext> context_ = makeContext();
+  std::unique_ptr<Block> block_ = std::make_unique<Block>();
   std::vector<std::string> messages_;
   ScopedDiagnosticHandler handler_{context_.get(),
                                    [this](Diagnostic& diag) { messages_.push_back(diag.str()); }};
-  /// Holds what the test reads; ops in one block may use each other.
-  std::deque<Block> blocks_;
 };
 
-}  // namespace tesk::looptest
+}  // namespace tesk::test

@@ -1,6 +1,6 @@
 // The scf ops: their text, their checks, their folds and canonical forms, the loop-like and
 // parallel-combining interfaces they serve, and their builders.
-#include "PayloadFixture.h"
+#include "LoopPayloadFixture.h"
 #include "tesk/dialects/scf/SCFDialect.h"
 #include "tesk/dialects/utils/DeviceMappingInterface.h"
 #include "tesk/dialects/utils/LoopLikeInterface.h"

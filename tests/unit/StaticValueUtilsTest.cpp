@@ -1,6 +1,6 @@
 // Mixed lists of sizes: constants read through attributes and constant ops, merging a static
 // list with its values and splitting it back, and permutation checks.
-#include "PayloadFixture.h"
+#include "LoopPayloadFixture.h"
 #include "tesk/dialects/arith/ArithDialect.h"
 #include "tesk/dialects/utils/StaticValueUtils.h"
 

@@ -474,6 +474,7 @@ class SourceEmitter {
           << "::parse(::tesk::OpAsmParser& parser, ::tesk::OperationState& state) {\n"
           << "  return ::tesk::parseWithFormat(parser, state);\n}\n"
           << "void " << cls << "::print(::tesk::OpAsmPrinter& printer) {\n"
+          << "  // The printer checks the invariants a format needs before it calls this.\n"
           << "  (void)::tesk::printWithFormat(printer, getOperation());\n}\n";
     if (op.declared("resultNames")) {
       os_ << "void " << cls

@@ -6,7 +6,9 @@
 #include "tesk/dialects/func/FuncDialect.h"
 #include "tesk/dialects/index/IndexDialect.h"
 #include "tesk/dialects/math/MathDialect.h"
+#include "tesk/dialects/memref/MemRefDialect.h"
 #include "tesk/dialects/scf/SCFDialect.h"
+#include "tesk/dialects/tensor/TensorDialect.h"
 #include "tesk/dialects/ub/UBDialect.h"
 
 namespace tesk {
@@ -18,7 +20,9 @@ void registerPayloadDialects(DialectRegistry& registry) {
   registry.insert<func::FuncDialect>();
   registry.insert<index::IndexDialect>();
   registry.insert<math::MathDialect>();
+  registry.insert<memref::MemRefDialect>();
   registry.insert<scf::SCFDialect>();
+  registry.insert<tensor::TensorDialect>();
   registry.insert<ub::UBDialect>();
 }
 

@@ -1,0 +1,234 @@
+#include "tesk/dialects/interfaces/ViewLikeInterfaces.h"
+
+#include "tesk/dialects/interfaces/IndexLists.h"
+#include "tesk/ir/Folding.h"
+#include "tesk/text/Format.h"
+#include "tesk/text/OpAsmPrinter.h"
+
+namespace tesk {
+
+SmallVector<OpFoldResult> detail::mixIndexList(ArrayRef<int64_t> statics, ValueRange dynamics,
+                                               TESKContext* context) {
+  SmallVector<OpFoldResult> mixed;
+  unsigned next = 0;
+  Type index = IndexType::get(context);
+  for (int64_t value : statics) {
+    if (ShapedType::isDynamic(value))
+      mixed.push_back(next < dynamics.size() ? OpFoldResult(dynamics[next++]) : OpFoldResult());
+    else
+      mixed.push_back(IntegerAttr::get(index, value));
+  }
+  return mixed;
+}
+
+std::optional<int64_t> detail::getConstantIndex(OpFoldResult value) {
+  Attribute attr = value.getAttribute();
+  if (!attr && value.getValue()) matchConstant(value.getValue(), &attr);
+  if (auto integer = dyn_cast<IntegerAttr>(attr)) return integer.getInt();
+  return std::nullopt;
+}
+
+void detail::splitIndexList(ArrayRef<OpFoldResult> mixed, SmallVectorImpl<Value>& dynamics,
+                            SmallVectorImpl<int64_t>& statics) {
+  for (OpFoldResult entry : mixed) {
+    if (auto attr = dyn_cast<IntegerAttr>(entry.getAttribute())) {
+      statics.push_back(attr.getInt());
+      continue;
+    }
+    statics.push_back(ShapedType::kDynamic);
+    dynamics.push_back(entry.getValue());
+  }
+}
+
+std::optional<SmallVector<bool>> computeDroppedDims(ArrayRef<int64_t> sizes,
+                                                    ArrayRef<int64_t> reduced) {
+  SmallVector<bool> dropped(sizes.size(), false);
+  size_t next = 0;
+  for (size_t i = 0; i < sizes.size(); ++i) {
+    if (next < reduced.size() && reduced[next] == sizes[i]) {
+      ++next;
+      continue;
+    }
+    if (sizes[i] != 1) return std::nullopt;
+    dropped[i] = true;
+  }
+  if (next != reduced.size()) return std::nullopt;
+  return dropped;
+}
+
+namespace {
+
+Value dynamicEntry(ArrayRef<int64_t> statics, OperandRange dynamics, unsigned index) {
+  if (!ShapedType::isDynamic(statics[index])) return {};
+  unsigned position = std::count(statics.begin(), statics.begin() + index, ShapedType::kDynamic);
+  return position < dynamics.size() ? dynamics[position] : Value();
+}
+
+/// Checks one list: its length, its operand count, and the range of its static entries.
+LogicalResult verifyList(Operation* op, StringRef name, ArrayRef<int64_t> statics,
+                         OperandRange dynamics, int64_t rank, int64_t minimum) {
+  if (int64_t(statics.size()) != rank)
+    return op->emitOpError("expected ")
+           << rank << " " << name << " values, got " << int64_t(statics.size());
+  int64_t numDynamic = std::count(statics.begin(), statics.end(), ShapedType::kDynamic);
+  if (numDynamic != int64_t(dynamics.size()))
+    return op->emitOpError("expected ")
+           << numDynamic << " dynamic " << name << " values, got " << int64_t(dynamics.size());
+  for (int64_t value : statics)
+    if (!ShapedType::isDynamic(value) && value < minimum)
+      return op->emitOpError("expected ")
+             << name << " to be " << (minimum > 0 ? "positive" : "non-negative") << ", got "
+             << value;
+  return success();
+}
+
+}  // namespace
+
+SmallVector<OpFoldResult> OffsetSizeStrideOpInterface::getMixedOffsets() const {
+  return detail::mixIndexList(getStaticOffsets(), getOffsets(), getContext());
+}
+SmallVector<OpFoldResult> OffsetSizeStrideOpInterface::getMixedSizes() const {
+  return detail::mixIndexList(getStaticSizes(), getSizes(), getContext());
+}
+SmallVector<OpFoldResult> OffsetSizeStrideOpInterface::getMixedStrides() const {
+  return detail::mixIndexList(getStaticStrides(), getStrides(), getContext());
+}
+
+bool OffsetSizeStrideOpInterface::isDynamicOffset(unsigned index) const {
+  return ShapedType::isDynamic(getStaticOffsets()[index]);
+}
+bool OffsetSizeStrideOpInterface::isDynamicSize(unsigned index) const {
+  return ShapedType::isDynamic(getStaticSizes()[index]);
+}
+bool OffsetSizeStrideOpInterface::isDynamicStride(unsigned index) const {
+  return ShapedType::isDynamic(getStaticStrides()[index]);
+}
+Value OffsetSizeStrideOpInterface::getDynamicOffset(unsigned index) const {
+  return dynamicEntry(getStaticOffsets(), getOffsets(), index);
+}
+Value OffsetSizeStrideOpInterface::getDynamicSize(unsigned index) const {
+  return dynamicEntry(getStaticSizes(), getSizes(), index);
+}
+Value OffsetSizeStrideOpInterface::getDynamicStride(unsigned index) const {
+  return dynamicEntry(getStaticStrides(), getStrides(), index);
+}
+
+bool OffsetSizeStrideOpInterface::coversWhole(ArrayRef<int64_t> shape) const {
+  ArrayRef<int64_t> offsets = getStaticOffsets(), sizes = getStaticSizes(),
+                    strides = getStaticStrides();
+  if (sizes.size() != shape.size()) return false;
+  for (size_t i = 0; i < shape.size(); ++i)
+    if (offsets[i] != 0 || strides[i] != 1 || ShapedType::isDynamic(shape[i]) ||
+        sizes[i] != shape[i])
+      return false;
+  return true;
+}
+
+bool OffsetSizeStrideOpInterface::isSameAs(OffsetSizeStrideOpInterface other) const {
+  return getMixedOffsets() == other.getMixedOffsets() && getMixedSizes() == other.getMixedSizes() &&
+         getMixedStrides() == other.getMixedStrides();
+}
+
+LogicalResult verifyOffsetSizeStrideOp(OffsetSizeStrideOpInterface op, int64_t rank) {
+  Operation* operation = op.getOperation();
+  if (failed(verifyList(operation, "offset", op.getStaticOffsets(), op.getOffsets(), rank, 0)) ||
+      failed(verifyList(operation, "size", op.getStaticSizes(), op.getSizes(), rank, 0)) ||
+      failed(verifyList(operation, "stride", op.getStaticStrides(), op.getStrides(), rank, 1)))
+    return failure();
+  return success();
+}
+
+LogicalResult verifyInBounds(OffsetSizeStrideOpInterface op, ArrayRef<int64_t> shape) {
+  ArrayRef<int64_t> offsets = op.getStaticOffsets(), sizes = op.getStaticSizes(),
+                    strides = op.getStaticStrides();
+  for (size_t i = 0; i < shape.size(); ++i) {
+    if (ShapedType::isDynamic(shape[i]) || ShapedType::isDynamic(sizes[i]) || sizes[i] == 0)
+      continue;
+    int64_t offset = offsets[i];
+    if (!ShapedType::isDynamic(offset) && offset >= shape[i])
+      return op->emitOpError("offset ") << offset << " of dimension " << int64_t(i)
+                                        << " is out of bounds for size " << shape[i];
+    if (ShapedType::isDynamic(offset) || ShapedType::isDynamic(strides[i])) continue;
+    // The last element read is offset + (size - 1) * stride; computed in 128 bits so that
+    // large static numbers cannot wrap.
+    __int128 last = __int128(offset) + __int128(sizes[i] - 1) * strides[i];
+    if (last >= shape[i])
+      return op->emitOpError("slice of dimension ")
+             << int64_t(i) << " runs out of bounds: offset " << offset << ", size " << sizes[i]
+             << ", stride " << strides[i] << " for size " << shape[i];
+  }
+  return success();
+}
+
+namespace {
+
+ParseResult parseDynamicIndexList(OpAsmParser& parser, FormatState& state,
+                                  ArrayRef<FormatElement> args) {
+  SmallVectorImpl<OpAsmParser::UnresolvedOperand>& operands = state.getOperands(args[0].index);
+  SmallVector<int64_t> statics;
+  auto parseEntry = [&]() -> ParseResult {
+    OpAsmParser::UnresolvedOperand operand;
+    OptionalParseResult parsed = parser.parseOptionalOperand(operand);
+    if (parsed) {
+      if (failed(*parsed)) return failure();
+      operands.push_back(operand);
+      statics.push_back(ShapedType::kDynamic);
+      return success();
+    }
+    int64_t value;
+    if (parser.parseInteger(value)) return failure();
+    if (ShapedType::isDynamic(value))
+      return parser.emitError(parser.getCurrentLocation(), "integer value is out of range");
+    statics.push_back(value);
+    return success();
+  };
+  if (parser.parseCommaSeparatedList(OpAsmParser::Delimiter::Square, parseEntry)) return failure();
+  state.setProperty(args[1].index, DenseI64ArrayAttr::get(parser.getContext(), statics));
+  return success();
+}
+
+void printDynamicIndexList(OpAsmPrinter& printer, Operation* op, ArrayRef<FormatElement> args) {
+  ValueRange dynamics = getFormatOperands(op, args[0]);
+  auto statics = dyn_cast<DenseI64ArrayAttr>(getFormatProperty(op, args[1]));
+  printer << '[';
+  unsigned next = 0;
+  bool first = true;
+  for (int64_t value : statics ? statics.getValue() : ArrayRef<int64_t>()) {
+    if (!std::exchange(first, false)) printer << ", ";
+    if (ShapedType::isDynamic(value) && next < dynamics.size())
+      printer.printOperand(dynamics[next++]);
+    else
+      printer << value;
+  }
+  printer << ']';
+}
+
+ParseResult parseElementTypeOf(OpAsmParser& parser, FormatState& state,
+                               ArrayRef<FormatElement> args) {
+  const FormatElement& source = args[1];
+  SmallVectorImpl<Type>& sourceTypes =
+      source.isResult ? state.getResultTypes(source.index) : state.getOperandTypes(source.index);
+  if (sourceTypes.empty() || !isa<ShapedType>(sourceTypes.front()))
+    return parser.emitError(parser.getCurrentLocation(), "expected a shaped type");
+  Type element = cast<ShapedType>(sourceTypes.front()).getElementType();
+  const FormatElement& target = args[0];
+  if (target.isResult) {
+    SmallVectorImpl<Type>& types = state.getResultTypes(target.index);
+    types.assign(1, element);
+  } else {
+    size_t count = state.getOperands(target.index).size();
+    state.getOperandTypes(target.index).assign(count, element);
+  }
+  return success();
+}
+
+}  // namespace
+
+const CustomDirective kDynamicIndexListDirective{
+    .name = "DynamicIndexList", .parse = parseDynamicIndexList, .print = printDynamicIndexList};
+const CustomDirective kElementTypeOfDirective{
+    .name = "ElementTypeOf",
+    .parse = parseElementTypeOf,
+    .print = [](OpAsmPrinter&, Operation*, ArrayRef<FormatElement>) {}};
+
+}  // namespace tesk

@@ -1,0 +1,308 @@
+// memref.subview, memref.expand_shape and memref.collapse_shape: views of a buffer, whose layout
+// follows from the source's. Layout arithmetic is checked: a number that does not fit in 64
+// bits makes the view invalid rather than wrapping.
+#include <quab/CheckedMath.h>
+
+#include "tesk/dialects/interfaces/IndexLists.h"
+#include "tesk/dialects/interfaces/Reassociation.h"
+#include "tesk/dialects/memref/MemRefDialect.h"
+#include "tesk/ir/OperationState.h"
+#include "tesk/patterns/PatternMatch.h"
+#include "tesk/patterns/Rewriter.h"
+
+namespace tesk::memref {
+
+namespace {
+
+using quab::CheckedInt;
+
+CheckedInt known(int64_t value) {
+  return ShapedType::isDynamic(value) ? CheckedInt() : CheckedInt(value);
+}
+
+/// Whether a static number overflowed: both operands were known but the result is not.
+bool overflowed(int64_t a, int64_t b, CheckedInt result) { return known(a) && known(b) && !result; }
+
+/// Makes constant offsets, sizes and strides of a subview static; the view, whose type may know
+/// more, is cast back to the old type.
+struct FoldSubViewConstants : OpRewritePattern<SubViewOp> {
+  using OpRewritePattern::OpRewritePattern;
+  LogicalResult matchAndRewrite(SubViewOp op, PatternRewriter& rewriter) const override {
+    SmallVector<OpFoldResult> lists[3] = {op.getMixedOffsets(), op.getMixedSizes(),
+                                          op.getMixedStrides()};
+    const int64_t minimum[3] = {0, 0, 1};
+    bool changed = false;
+    for (int l = 0; l < 3; ++l)
+      for (OpFoldResult& entry : lists[l]) {
+        std::optional<int64_t> constant =
+            entry.isValue() ? ::tesk::detail::getConstantIndex(entry) : std::nullopt;
+        if (!constant || *constant < minimum[l]) continue;
+        entry = rewriter.getIndexAttr(*constant);
+        changed = true;
+      }
+    if (!changed) return rewriter.notifyMatchFailure(op, "no constant operand");
+    SmallVector<Value> dynamics[3];
+    SmallVector<int64_t> statics[3];
+    for (int l = 0; l < 3; ++l) ::tesk::detail::splitIndexList(lists[l], dynamics[l], statics[l]);
+    MemRefType type = SubViewOp::inferRankReducedResultType(
+        op.getSourceType(), statics[0], statics[1], statics[2], op.getDroppedDims());
+    if (!type || !CastOp::areCastCompatible(type, op.getType()))
+      return rewriter.notifyMatchFailure(op, "the static view would not verify");
+    rewriter.setInsertionPoint(op);
+    auto view = SubViewOp::create(rewriter, op.getLoc(), type, op.getSource(), lists[0], lists[1],
+                                  lists[2]);
+    if (type == op.getType()) {
+      rewriter.replaceOp(op, view.getOperation());
+      return success();
+    }
+    rewriter.replaceOpWithNewOp<CastOp>(op, op.getType(), view.getResult());
+    return success();
+  }
+};
+
+void buildSubView(OpBuilder& builder, OperationState& state, MemRefType resultType, Value source,
+                  ArrayRef<OpFoldResult> offsets, ArrayRef<OpFoldResult> sizes,
+                  ArrayRef<OpFoldResult> strides) {
+  SmallVector<Value> dynOffsets, dynSizes, dynStrides;
+  SmallVector<int64_t> statOffsets, statSizes, statStrides;
+  ::tesk::detail::splitIndexList(offsets, dynOffsets, statOffsets);
+  ::tesk::detail::splitIndexList(sizes, dynSizes, statSizes);
+  ::tesk::detail::splitIndexList(strides, dynStrides, statStrides);
+  if (!resultType)
+    resultType = SubViewOp::inferResultType(cast<MemRefType>(source.getType()), statOffsets,
+                                            statSizes, statStrides);
+  assert(resultType && "the view's layout overflows");
+  SubViewOp::build(builder, state, resultType, source, dynOffsets, dynSizes, dynStrides,
+                   statOffsets, statSizes, statStrides);
+}
+
+}  // namespace
+
+//===--- memref.subview -----------------------------------------------------------------===//
+
+MemRefType SubViewOp::inferResultType(MemRefType sourceType, ArrayRef<int64_t> offsets,
+                                      ArrayRef<int64_t> sizes, ArrayRef<int64_t> strides) {
+  return inferRankReducedResultType(sourceType, offsets, sizes, strides,
+                                    SmallVector<bool>(sizes.size(), false));
+}
+
+MemRefType SubViewOp::inferRankReducedResultType(MemRefType sourceType, ArrayRef<int64_t> offsets,
+                                                 ArrayRef<int64_t> sizes, ArrayRef<int64_t> strides,
+                                                 ArrayRef<bool> dropped) {
+  StridedLayout source = sourceType.getStridedLayout();
+  CheckedInt offset = known(source.offset);
+  StridedLayout layout;
+  SmallVector<int64_t> shape;
+  for (size_t i = 0; i < sizes.size(); ++i) {
+    // Starting at 0 moves nowhere, whatever the stride.
+    CheckedInt moved = offsets[i] == 0
+                           ? CheckedInt(0)
+                           : quab::checkedMul(known(offsets[i]), known(source.strides[i]));
+    if (overflowed(offsets[i], source.strides[i], moved)) return {};
+    CheckedInt sum = quab::checkedAdd(offset, moved);
+    if (offset && moved && !sum) return {};
+    offset = sum;
+    CheckedInt stride = quab::checkedMul(known(strides[i]), known(source.strides[i]));
+    if (overflowed(strides[i], source.strides[i], stride)) return {};
+    if (dropped[i]) continue;
+    shape.push_back(sizes[i]);
+    layout.strides.push_back(stride.value_or(ShapedType::kDynamic));
+  }
+  layout.offset = offset.value_or(ShapedType::kDynamic);
+  return getMemRefType(shape, sourceType.getElementType(), layout, sourceType.getMemorySpace());
+}
+
+void SubViewOp::build(OpBuilder& builder, OperationState& state, Value source,
+                      ArrayRef<OpFoldResult> offsets, ArrayRef<OpFoldResult> sizes,
+                      ArrayRef<OpFoldResult> strides) {
+  buildSubView(builder, state, MemRefType(), source, offsets, sizes, strides);
+}
+
+void SubViewOp::build(OpBuilder& builder, OperationState& state, MemRefType resultType,
+                      Value source, ArrayRef<OpFoldResult> offsets, ArrayRef<OpFoldResult> sizes,
+                      ArrayRef<OpFoldResult> strides) {
+  buildSubView(builder, state, resultType, source, offsets, sizes, strides);
+}
+
+SmallVector<OpFoldResult> SubViewOp::getMixedOffsets() {
+  return OffsetSizeStrideOpInterface(getOperation()).getMixedOffsets();
+}
+SmallVector<OpFoldResult> SubViewOp::getMixedSizes() {
+  return OffsetSizeStrideOpInterface(getOperation()).getMixedSizes();
+}
+SmallVector<OpFoldResult> SubViewOp::getMixedStrides() {
+  return OffsetSizeStrideOpInterface(getOperation()).getMixedStrides();
+}
+
+SmallVector<bool> SubViewOp::getDroppedDims() {
+  std::optional<SmallVector<bool>> dropped =
+      computeDroppedDims(getStaticSizes(), getType().getShape());
+  return dropped ? *dropped : SmallVector<bool>(getStaticSizes().size(), false);
+}
+
+LogicalResult SubViewOp::verify() {
+  MemRefType source = getSourceType(), result = getType();
+  OffsetSizeStrideOpInterface self(getOperation());
+  if (failed(verifyOffsetSizeStrideOp(self, source.getRank()))) return failure();
+  std::optional<SmallVector<bool>> dropped =
+      computeDroppedDims(getStaticSizes(), result.getShape());
+  MemRefType full =
+      inferResultType(source, getStaticOffsets(), getStaticSizes(), getStaticStrides());
+  if (!full) return emitOpError("the offset or a stride of the view does not fit in 64 bits");
+  MemRefType expected =
+      dropped ? inferRankReducedResultType(source, getStaticOffsets(), getStaticSizes(),
+                                           getStaticStrides(), *dropped)
+              : MemRefType();
+  if (expected != result)
+    return emitOpError("expected result type to be ")
+           << Type(full) << " or a rank-reduced version of it, got " << Type(result);
+  return verifyInBounds(self, source.getShape());
+}
+
+OpFoldResult SubViewOp::fold(ArrayRef<Attribute> /*operands*/) {
+  if (getSourceType() == getType() &&
+      OffsetSizeStrideOpInterface(getOperation()).coversWhole(getSourceType().getShape()))
+    return getSource();
+  return {};
+}
+
+void SubViewOp::getCanonicalizationPatterns(RewritePatternSet& patterns, TESKContext* context) {
+  patterns.add<FoldSubViewConstants>(context);
+}
+
+//===--- memref.expand_shape ------------------------------------------------------------===//
+
+MemRefType ExpandShapeOp::inferExpandedType(MemRefType sourceType, ArrayRef<int64_t> shape,
+                                            ArrayRef<SmallVector<int64_t>> reassociation) {
+  Type element = sourceType.getElementType();
+  if (sourceType.hasIdentityLayout())
+    return MemRefType::get(shape, element, nullptr, sourceType.getMemorySpace());
+  StridedLayout source = sourceType.getStridedLayout();
+  StridedLayout layout{source.offset, SmallVector<int64_t>(shape.size())};
+  for (size_t group = 0; group < reassociation.size(); ++group) {
+    CheckedInt stride = known(source.strides[group]);
+    for (size_t k = reassociation[group].size(); k--;) {
+      int64_t dim = reassociation[group][k];
+      layout.strides[dim] = stride.value_or(ShapedType::kDynamic);
+      CheckedInt next = quab::checkedMul(stride, known(shape[dim]));
+      if (stride && known(shape[dim]) && !next) return {};
+      stride = next;
+    }
+  }
+  return getMemRefType(shape, element, layout, sourceType.getMemorySpace());
+}
+
+void ExpandShapeOp::build(OpBuilder& builder, OperationState& state, MemRefType resultType,
+                          Value src, ArrayRef<SmallVector<int64_t>> reassociation,
+                          ArrayRef<OpFoldResult> outputShape) {
+  SmallVector<Value> dynamics;
+  SmallVector<int64_t> statics;
+  ::tesk::detail::splitIndexList(outputShape, dynamics, statics);
+  build(builder, state, resultType, src, dynamics,
+        ::tesk::getReassociationAttr(builder.getContext(), reassociation),
+        DenseI64ArrayAttr::get(builder.getContext(), statics));
+}
+
+SmallVector<SmallVector<int64_t>> ExpandShapeOp::getReassociationIndices() {
+  return ::tesk::getReassociationIndices(getReassociation());
+}
+
+SmallVector<OpFoldResult> ExpandShapeOp::getMixedOutputShape() {
+  return ::tesk::detail::mixIndexList(getStaticOutputShape(), getOutputShape(), getContext());
+}
+
+LogicalResult ExpandShapeOp::verify() {
+  auto source = cast<MemRefType>(getSrc().getType());
+  auto result = cast<MemRefType>(getResult().getType());
+  SmallVector<SmallVector<int64_t>> groups = getReassociationIndices();
+  if (failed(verifyReshape(getOperation(), groups, source.getShape(), result.getShape())))
+    return failure();
+  ArrayRef<int64_t> shape = getStaticOutputShape();
+  if (shape.size() != size_t(result.getRank()))
+    return emitOpError("expected ")
+           << result.getRank() << " output sizes, got " << int64_t(shape.size());
+  if (std::count(shape.begin(), shape.end(), ShapedType::kDynamic) !=
+      int64_t(getOutputShape().size()))
+    return emitOpError("expected one operand per dynamic output size");
+  for (size_t i = 0; i < shape.size(); ++i)
+    if (shape[i] != result.getDimSize(i))
+      return emitOpError("output size ")
+             << int64_t(i) << " does not match the result type " << Type(result);
+  MemRefType expected = inferExpandedType(source, result.getShape(), groups);
+  if (expected != result)
+    return emitOpError("expected result type ") << Type(expected) << ", got " << Type(result);
+  return success();
+}
+
+OpFoldResult ExpandShapeOp::fold(ArrayRef<Attribute> /*operands*/) {
+  if (auto collapse = getSrc().getDefiningOp<CollapseShapeOp>())
+    if (collapse.getSrc().getType() == getResult().getType() &&
+        collapse.getReassociation() == getReassociation())
+      return collapse.getSrc();
+  return {};
+}
+
+//===--- memref.collapse_shape ----------------------------------------------------------===//
+
+MemRefType CollapseShapeOp::inferCollapsedType(MemRefType type,
+                                               ArrayRef<SmallVector<int64_t>> reassociation) {
+  SmallVector<int64_t> shape;
+  for (const SmallVector<int64_t>& group : reassociation) {
+    CheckedInt size = 1;
+    for (int64_t dim : group) size = quab::checkedMul(size, known(type.getDimSize(dim)));
+    shape.push_back(size.value_or(ShapedType::kDynamic));
+  }
+  Type element = type.getElementType();
+  if (type.hasIdentityLayout())
+    return MemRefType::get(shape, element, nullptr, type.getMemorySpace());
+  StridedLayout source = type.getStridedLayout();
+  StridedLayout layout{source.offset, {}};
+  for (const SmallVector<int64_t>& group : reassociation) {
+    // Each dimension must step over exactly the ones inside it; unit dimensions step nowhere.
+    for (size_t k = 0; k + 1 < group.size(); ++k) {
+      int64_t outer = group[k], inner = group[k + 1];
+      if (type.getDimSize(outer) == 1) continue;
+      CheckedInt span =
+          quab::checkedMul(known(source.strides[inner]), known(type.getDimSize(inner)));
+      if (!span || known(source.strides[outer]) != span) return {};
+    }
+    layout.strides.push_back(source.strides[group.back()]);
+  }
+  return getMemRefType(shape, element, layout, type.getMemorySpace());
+}
+
+void CollapseShapeOp::build(OpBuilder& builder, OperationState& state, Value src,
+                            ArrayRef<SmallVector<int64_t>> reassociation) {
+  MemRefType type = inferCollapsedType(cast<MemRefType>(src.getType()), reassociation);
+  assert(type && "collapsing dimensions that are not contiguous");
+  build(builder, state, type, src,
+        ::tesk::getReassociationAttr(builder.getContext(), reassociation));
+}
+
+SmallVector<SmallVector<int64_t>> CollapseShapeOp::getReassociationIndices() {
+  return ::tesk::getReassociationIndices(getReassociation());
+}
+
+LogicalResult CollapseShapeOp::verify() {
+  auto source = cast<MemRefType>(getSrc().getType());
+  auto result = cast<MemRefType>(getResult().getType());
+  SmallVector<SmallVector<int64_t>> groups = getReassociationIndices();
+  if (failed(verifyReshape(getOperation(), groups, result.getShape(), source.getShape())))
+    return failure();
+  MemRefType expected = inferCollapsedType(source, groups);
+  if (!expected)
+    return emitOpError("expected the dimensions of each group to be contiguous in memory");
+  if (expected != result)
+    return emitOpError("expected result type ") << Type(expected) << ", got " << Type(result);
+  return success();
+}
+
+OpFoldResult CollapseShapeOp::fold(ArrayRef<Attribute> /*operands*/) {
+  if (auto expand = getSrc().getDefiningOp<ExpandShapeOp>())
+    if (expand.getSrc().getType() == getResult().getType() &&
+        expand.getReassociation() == getReassociation())
+      return expand.getSrc();
+  return {};
+}
+
+}  // namespace tesk::memref
