@@ -5,6 +5,7 @@
 #include "tesk/dialects/builtin/BuiltinDialect.h"
 #include "tesk/dialects/func/FuncDialect.h"
 #include "tesk/dialects/index/IndexDialect.h"
+#include "tesk/dialects/linalg/LinalgDialect.h"
 #include "tesk/dialects/math/MathDialect.h"
 #include "tesk/dialects/memref/MemRefDialect.h"
 #include "tesk/dialects/scf/SCFDialect.h"
@@ -19,6 +20,7 @@ void registerPayloadDialects(DialectRegistry& registry) {
   registry.insert<arith::ArithDialect>();
   registry.insert<func::FuncDialect>();
   registry.insert<index::IndexDialect>();
+  registry.insert<linalg::LinalgDialect>();
   registry.insert<math::MathDialect>();
   registry.insert<memref::MemRefDialect>();
   registry.insert<scf::SCFDialect>();

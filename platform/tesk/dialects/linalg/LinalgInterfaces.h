@@ -1,0 +1,118 @@
+// The interface of structured ops: every transformation of them is written against `LinalgOp`.
+//
+// A structured op has loops, one indexing map per operand from the loops to that operand's
+// elements, one iterator kind per loop, and a single-block body. Its operands are its inputs
+// then its inits (destination style): on tensors result i is init i, updated; on buffers the op
+// writes its inits and has no results.
+#pragma once
+
+#include "tesk/ir/OpDefinition.h"
+#include "tesk/ir/SideEffects.h"
+
+namespace tesk::linalg {
+
+enum class IteratorType : uint8_t { parallel, reduction };
+
+StringRef stringifyIteratorType(IteratorType kind);
+std::optional<IteratorType> symbolizeIteratorType(StringRef text);
+
+/// Fills the body of a structured op: the block arguments are passed, the builder points into
+/// the block; the function must end the block with `linalg.yield`.
+using BodyBuilderFn = function_ref<void(OpBuilder&, Location, ValueRange)>;
+
+struct LinalgOpMethods {
+  SmallVector<AffineMap> (*getIndexingMaps)(Operation* op) = nullptr;
+  SmallVector<IteratorType> (*getIteratorTypes)(Operation* op) = nullptr;
+};
+
+class LinalgOp : public OpInterface<LinalgOp, LinalgOpMethods> {
+ public:
+  using OpInterface::OpInterface;
+
+  // Operands: inputs, then inits.
+  unsigned getNumDpsInputs() const;
+  unsigned getNumDpsInits() const;
+  OperandRange getDpsInputs() const;
+  OperandRange getDpsInits() const;
+  OpOperand* getDpsInputOperand(unsigned index) const;
+  OpOperand* getDpsInitOperand(unsigned index) const;
+  SmallVector<OpOperand*> getDpsInputOperands() const;
+  SmallVector<OpOperand*> getDpsInitsMutable() const;
+  bool isDpsInput(OpOperand* operand) const;
+  bool isDpsInit(OpOperand* operand) const;
+  /// The result of an init on tensors; null for a buffer init or an input.
+  OpResult getTiedOpResult(OpOperand* init) const;
+  OpOperand* getTiedOpOperand(OpResult result) const;
+  /// Every operand is a tensor or a scalar / a buffer or a scalar.
+  bool hasPureTensorSemantics() const;
+  bool hasPureBufferSemantics() const;
+  /// Not a shaped value: the operand reads as one element wherever the loops are.
+  bool isScalar(OpOperand* operand) const;
+  /// The rank of the operand; 0 for a scalar.
+  int64_t getRank(OpOperand* operand) const;
+  /// The static sizes of the operand; empty for a scalar.
+  ArrayRef<int64_t> getShape(OpOperand* operand) const;
+
+  // Loops.
+  SmallVector<AffineMap> getIndexingMapsArray() const {
+    return getMethods()->getIndexingMaps(*this);
+  }
+  SmallVector<IteratorType> getIteratorTypesArray() const {
+    return getMethods()->getIteratorTypes(*this);
+  }
+  AffineMap getMatchingIndexingMap(OpOperand* operand) const;
+  AffineMap getIndexingMapMatchingResult(OpResult result) const;
+  unsigned getNumLoops() const;
+  unsigned getNumParallelLoops() const;
+  unsigned getNumReductionLoops() const;
+  SmallVector<unsigned> getParallelDims() const;
+  SmallVector<unsigned> getReductionDims() const;
+  /// The results of every indexing map in operand order: from the loops to all operand sizes.
+  AffineMap getLoopsToShapesMap() const;
+  /// The inverse of `getLoopsToShapesMap` over the sizes that are just a loop: from all operand
+  /// sizes to the loops. Null when some loop is no operand size.
+  AffineMap getShapesToLoopsMap() const;
+  /// Every operand size in operand order, `ShapedType::kDynamic` where unknown.
+  SmallVector<int64_t> createFlatListOfOperandStaticDims() const;
+  /// The extent of each loop read off the operand shapes; `kDynamic` where no static size gives
+  /// it.
+  SmallVector<int64_t> getStaticLoopRanges() const;
+
+  // Body.
+  Block* getBlock() const;
+  /// The body arguments of the inputs / inits.
+  ArrayRef<BlockArgument> getRegionInputArgs() const;
+  ArrayRef<BlockArgument> getRegionOutputArgs() const;
+  BlockArgument getMatchingBlockArgument(OpOperand* operand) const;
+  /// Whether the body reads the element of `operand`.
+  bool payloadUsesValueFromOperand(OpOperand* operand) const;
+  /// Whether the body asks for loop positions through `linalg.index`.
+  bool hasIndexSemantics() const;
+  /// Named ops print without their body, which comes from their table row.
+  bool hasImplicitBody() const;
+};
+
+/// Whether every loop is parallel and every indexing map is a projected permutation, the inits'
+/// maps permutations.
+bool isElementwise(LinalgOp op);
+
+/// The methods of every structured op of this dialect.
+struct LinalgOpModel {
+  static const LinalgOpMethods& getMethods();
+  template <class Op>
+  static const void* getModel() {
+    return &getMethods();
+  }
+};
+
+/// Structured ops on buffers read every buffer operand and write their inits; on tensors they
+/// have no effects.
+struct StructuredEffectsModel {
+  static const MemoryEffectOpInterfaceMethods& getMethods();
+  template <class Op>
+  static const void* getModel() {
+    return &getMethods();
+  }
+};
+
+}  // namespace tesk::linalg
