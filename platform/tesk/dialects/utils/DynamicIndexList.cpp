@@ -58,19 +58,6 @@ void printDynamicIndexList(OpAsmPrinter& printer, ValueRange values, ArrayRef<in
   printer << close;
 }
 
-const CustomDirective kDynamicIndexListDirective{
-    "DynamicIndexList",
-    [](OpAsmParser& parser, FormatState& state, ArrayRef<FormatElement> args) -> ParseResult {
-      DenseI64ArrayAttr integers;
-      if (parseDynamicIndexList(parser, state.getOperands(args[0].index), integers))
-        return failure();
-      state.setProperty(args[1].index, integers);
-      return success();
-    },
-    [](OpAsmPrinter& printer, Operation* op, ArrayRef<FormatElement> args) {
-      auto integers = dyn_cast<DenseI64ArrayAttr>(getFormatProperty(op, args[1]));
-      printDynamicIndexList(printer, getFormatOperands(op, args[0]),
-                            integers ? integers.getValue() : ArrayRef<int64_t>());
-    }};
+// The directive itself is defined once, beside the view interfaces, which read the same text.
 
 }  // namespace tesk
