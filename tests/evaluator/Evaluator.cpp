@@ -33,10 +33,8 @@ std::vector<RValue> makeArguments(FunctionType type, const Inputs& inputs) {
 
 /// A fault unless every element of `value` is defined.
 void checkDefined(const RValue& value, const std::string& what) {
-  if (!value.isShaped()) {
-    if (!value.defined) fail("an undefined value reaches " + what);
-    return;
-  }
+  if (!value.defined) fail("an undefined value reaches " + what);
+  if (!value.isShaped()) return;
   forEachIndex(value.shape, [&](const int64_t* index, int64_t n) {
     if (!value.store->defined[value.locate(index)])
       fail("an undefined element (number " + std::to_string(n) + ") reaches " + what);

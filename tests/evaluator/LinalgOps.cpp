@@ -680,8 +680,8 @@ void runPattern(Machine&, Frame& frame, const Step& s) {
     }
   };
   learn(outTerms, out, "init");
-  learn(filterTerms, filter, "filter");
-  learn(inTerms, input, "input");
+  learn(filterTerms, filter, "second input");
+  learn(inTerms, input, "first input");
   for (size_t d = 0; d < inTerms.size(); ++d) {
     const Term& t = inTerms[d];
     if (t.window < 0) continue;

@@ -320,8 +320,13 @@ void compilePoison(Machine&, Step& s) {
   s.run = [](Machine&, Frame& frame, const Step& s) {
     Type type = s.op->getResult(0).getType();
     if (auto shaped = dyn_cast<ShapedType>(type)) {
-      frame[s.out[0]] = makeShaped(
-          type, std::vector<int64_t>(shaped.getShape().begin(), shaped.getShape().end()), false);
+      // A dynamic size of poison is poison too: it is empty, and the value as a whole undefined.
+      std::vector<int64_t> shape;
+      for (int64_t size : shaped.getShape())
+        shape.push_back(ShapedType::isDynamic(size) ? 0 : size);
+      RValue result = makeShaped(type, shape, false);
+      result.defined = false;
+      frame[s.out[0]] = std::move(result);
       return;
     }
     RValue result;

@@ -146,11 +146,11 @@ std::string formatElement(Elem elem, Bits bits) {
   double value = bits.f;
   if (std::isnan(value)) return "nan";
   if (std::isinf(value)) return value > 0 ? "inf" : "-inf";
-  // The shortest text that reads back to the same value.
+  // The shortest text that reads back to the same value in the element's format.
   char buffer[40];
   for (int digits = 1; digits <= 17; ++digits) {
     std::snprintf(buffer, sizeof buffer, "%.*g", digits, value);
-    if (std::strtod(buffer, nullptr) == value) break;
+    if (roundTo(elem.kind, std::strtod(buffer, nullptr)) == value) break;
   }
   return buffer;
 }

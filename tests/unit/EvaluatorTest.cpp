@@ -311,3 +311,94 @@ TEST_F(EvaluatorTest, NamedOpsAgreeWithPlainLoops) {
 
 }  // namespace
 }  // namespace tesk::eval
+
+namespace tesk::eval {
+namespace {
+
+TEST_F(EvaluatorTest, ReportsEachFaultItPromisesToCatch) {
+  struct Case {
+    const char* fault;
+    const char* program;
+    const char* error;
+  };
+  const Case cases[] = {
+      {"access out of bounds",
+       "func.func @main(%m: memref<4xi32>, %i: index) -> i32 {\n"
+       "  %v = memref.load %m[%i] : memref<4xi32>\n  func.return %v : i32\n}",
+       "access out of bounds: [13] of 4"},
+      {"access after deallocation",
+       "func.func @main(%v: i32) -> i32 {\n  %c0 = arith.constant 0 : index\n"
+       "  %m = memref.alloc() : memref<2xi32>\n  memref.store %v, %m[%c0] : memref<2xi32>\n"
+       "  memref.dealloc %m : memref<2xi32>\n  %r = memref.load %m[%c0] : memref<2xi32>\n"
+       "  func.return %r : i32\n}",
+       "access to a buffer after its deallocation"},
+      {"shape mismatch of a cast",
+       "func.func @main(%t: tensor<?xi32>) -> tensor<4xi32> {\n"
+       "  %r = tensor.cast %t : tensor<?xi32> to tensor<4xi32>\n  func.return %r : "
+       "tensor<4xi32>\n}",
+       "shape mismatch in tensor.cast: a value of 13 where 'tensor<4xi32>' is expected"},
+      {"shape mismatch of structured operands",
+       "func.func @main(%a: tensor<?x4xi32>, %b: tensor<4x?xi32>, %c: tensor<3x3xi32>) -> "
+       "tensor<3x3xi32> {\n  %r = linalg.matmul ins(%a, %b : tensor<?x4xi32>, tensor<4x?xi32>) "
+       "outs(%c : tensor<3x3xi32>) -> tensor<3x3xi32>\n  func.return %r : tensor<3x3xi32>\n}",
+       "shape mismatch: dimension 1 of the second input is 13 where 3 is expected"},
+      {"two iterations writing one element",
+       "func.func @main(%init: tensor<4xi32>) -> tensor<4xi32> {\n"
+       "  %r = scf.forall (%i) in (2) shared_outs(%o = %init) -> (tensor<4xi32>) {\n"
+       "    %s = tensor.extract_slice %o[1] [3] [1] : tensor<4xi32> to tensor<3xi32>\n"
+       "    scf.forall.in_parallel {\n"
+       "      tensor.parallel_insert_slice %s into %o[%i] [3] [1] : tensor<3xi32> into "
+       "tensor<4xi32>\n    }\n  }\n  func.return %r : tensor<4xi32>\n}",
+       "two scf.forall iterations write element 1 of shared output #0"},
+      {"an empty tensor reaching a result",
+       "func.func @main() -> tensor<2xi32> {\n  %e = tensor.empty() : tensor<2xi32>\n"
+       "  func.return %e : tensor<2xi32>\n}",
+       "an undefined element (number 0) reaches result #0"},
+      {"an allocation reaching a result through a load",
+       "func.func @main() -> i32 {\n  %c1 = arith.constant 1 : index\n"
+       "  %m = memref.alloc() : memref<2xi32>\n  %v = memref.load %m[%c1] : memref<2xi32>\n"
+       "  %w = arith.addi %v, %v : i32\n  func.return %w : i32\n}",
+       "an undefined value reaches result #0"},
+      {"poison reaching a result",
+       "func.func @main() -> tensor<?xf32> {\n  %p = ub.poison : tensor<?xf32>\n"
+       "  func.return %p : tensor<?xf32>\n}",
+       "an undefined value reaches result #0"},
+      {"a step that is not positive",
+       "func.func @main(%n: index) -> index {\n  %c0 = arith.constant 0 : index\n"
+       "  %z = arith.subi %n, %n : index\n  scf.for %i = %c0 to %n step %z {\n  }\n"
+       "  func.return %n : index\n}",
+       "scf.for with a step that is not positive: 0"},
+      {"a division by zero",
+       "func.func @main(%a: i8) -> i8 {\n  %z = arith.subi %a, %a : i8\n"
+       "  %q = arith.divsi %a, %z : i8\n  func.return %q : i8\n}",
+       "division by zero"},
+      {"a slice out of bounds",
+       "func.func @main(%t: tensor<?xi32>, %i: index) -> tensor<4xi32> {\n"
+       "  %s = tensor.extract_slice %t[%i] [4] [1] : tensor<?xi32> to tensor<4xi32>\n"
+       "  func.return %s : tensor<4xi32>\n}",
+       "slice out of bounds: dimension 0 from 13 of size 4 by 1 in 13"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.fault);
+    Outcome outcome = run(c.program);
+    EXPECT_FALSE(outcome.ok) << outcome.text;
+    EXPECT_EQ(outcome.error, c.error);
+  }
+}
+
+TEST_F(EvaluatorTest, RefusesArgumentsThatDoNotFitTheSignature) {
+  const char* program =
+      "func.func @main(%t: tensor<2x?xi32>) -> tensor<2x?xi32> {\n"
+      "  func.return %t : tensor<2x?xi32>\n}";
+  EXPECT_EQ(result(program, "2x3xi32: 1 2 3 4 5 6\n"), "2x3xi32: 1 2 3 4 5 6\n");
+  EXPECT_EQ(result(program, "3x3xi32: 1 2 3 4 5 6 7 8 9\n"),
+            "error: shape mismatch: argument size 3 of dimension 0 where the type has 2");
+  EXPECT_EQ(result(program, "2x3xi32: 1 2 3\n"),
+            "error: an argument with 3 values where its shape has 6");
+  EXPECT_EQ(result(program, "2x3xf32: 1 2 3 4 5 6\n"),
+            "error: an argument of element type 'f32' where 'i32' is expected");
+  EXPECT_EQ(result(program, ""), "error: fewer argument lines than the function's 1 arguments");
+}
+
+}  // namespace
+}  // namespace tesk::eval
