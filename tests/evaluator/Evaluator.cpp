@@ -23,7 +23,11 @@ std::vector<RValue> makeArguments(FunctionType type, const Inputs& inputs) {
         fail("fewer argument lines than the function's " + std::to_string(type.getInputs().size()) +
              " arguments");
     } while (line.find_first_not_of(" \t\r") == std::string::npos);
-    args.push_back(parseValue(line, input));
+    try {
+      args.push_back(parseValue(line, input));
+    } catch (const Fault& fault) {
+      fail("argument #" + std::to_string(args.size()) + ": " + fault.what());
+    }
   }
   while (std::getline(lines, line))
     if (line.find_first_not_of(" \t\r") != std::string::npos)
