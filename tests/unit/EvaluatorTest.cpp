@@ -102,6 +102,8 @@ struct NamedCase {
   std::vector<int64_t> initShape;
   /// Accumulates into the init from the inputs, as plain loops.
   std::function<void(std::vector<Array>&, Array&)> reference;
+  /// The inputs' element type; the init's is i32, so that other inputs are converted.
+  const char* inElement = "i32";
 };
 
 TEST_F(EvaluatorTest, NamedOpsAgreeWithPlainLoops) {
@@ -293,16 +295,52 @@ TEST_F(EvaluatorTest, NamedOpsAgreeWithPlainLoops) {
        [](auto& in, Array& out) {
          for (size_t n = 0; n < 6; ++n) out.data[n] = in[0].data[n] - in[1].data[n];
        }},
+      {"linalg.elementwise",
+       "{kind = \"max\"}",
+       {{3, 2}, {3, 2}},
+       {3, 2},
+       [](auto& in, Array& out) {
+         for (size_t n = 0; n < 6; ++n) out.data[n] = std::max(in[0].data[n], in[1].data[n]);
+       }},
+      {"linalg.matmul",
+       "",
+       {{3, 4}, {4, 2}},
+       {3, 2},
+       [](auto& in, Array& out) {
+         for (int64_t i = 0; i < 3; ++i)
+           for (int64_t j = 0; j < 2; ++j)
+             for (int64_t k = 0; k < 4; ++k) out.at({i, j}) += in[0].at({i, k}) * in[1].at({k, j});
+       },
+       "i8"},
+      {"linalg.copy", "", {{5}}, {5}, [](auto& in, Array& out) { out.data = in[0].data; }, "i8"},
+      {"linalg.fill",
+       "",
+       {{}},
+       {2, 2},
+       [](auto& in, Array& out) { out.data.assign(4, in[0].data[0]); },
+       "i8"},
+      // The contraction of a transposed left operand: out(i, j) += a(k, i) * b(j, k).
+      {"linalg.contract",
+       "{indexing_maps = [affine_map<(d0, d1, d2) -> (d2, d0)>, affine_map<(d0, d1, d2) -> (d1, "
+       "d2)>, affine_map<(d0, d1, d2) -> (d0, d1)>]}",
+       {{4, 3}, {2, 4}},
+       {3, 2},
+       [](auto& in, Array& out) {
+         for (int64_t i = 0; i < 3; ++i)
+           for (int64_t j = 0; j < 2; ++j)
+             for (int64_t k = 0; k < 4; ++k) out.at({i, j}) += in[0].at({k, i}) * in[1].at({j, k});
+       }},
   };
   for (const NamedCase& c : cases) {
-    SCOPED_TRACE(c.op);
+    SCOPED_TRACE(std::string(c.op) + " on " + c.inElement);
     std::vector<Array> inputs;
     std::vector<std::string> types;
     std::string args;
     for (size_t i = 0; i < c.inputShapes.size(); ++i) {
       inputs.push_back(Array::seeded(c.inputShapes[i], i));
-      types.push_back(c.inputShapes[i].empty() ? "i32" : tensorType(inputs.back()));
-      args += inputs.back().line();
+      types.push_back(c.inputShapes[i].empty() ? c.inElement
+                                               : tensorType(inputs.back(), c.inElement));
+      args += inputs.back().line(c.inElement);
     }
     Array init = Array::seeded(c.initShape, 7);
     args += init.line();
