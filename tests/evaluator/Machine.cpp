@@ -123,7 +123,9 @@ std::vector<int64_t> mixed(ArrayRef<int64_t> statics, Frame& frame, const std::v
       continue;
     }
     if (next >= slots.size()) fail("a dynamic entry without its value");
-    values.push_back(frame[slots[next++]].bits.i);
+    const RValue& entry = frame[slots[next++]];
+    if (!entry.defined) fail("an undefined offset, size or stride");
+    values.push_back(entry.bits.i);
   }
   return values;
 }

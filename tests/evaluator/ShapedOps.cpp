@@ -94,7 +94,10 @@ RValue element(const RValue& tensor, const int64_t* index) {
 
 std::vector<int64_t> indices(Frame& frame, const std::vector<int>& slots, size_t first) {
   std::vector<int64_t> values;
-  for (size_t i = first; i < slots.size(); ++i) values.push_back(frame[slots[i]].bits.i);
+  for (size_t i = first; i < slots.size(); ++i) {
+    if (!frame[slots[i]].defined) fail("an access at an undefined index");
+    values.push_back(frame[slots[i]].bits.i);
+  }
   return values;
 }
 

@@ -22,6 +22,8 @@ void runCall(Machine& machine, Frame& frame, const Step& s) {
 void runFor(Machine& machine, Frame& frame, const Step& s) {
   const CompiledBlock& body = s.regions[0];
   unsigned width = IntegerAttr::getWidth(s.op->getOperand(0).getType());
+  for (int i = 0; i < 3; ++i)
+    if (!frame[s.in[i]].defined) fail("scf.for with an undefined bound or step");
   int64_t lower = frame[s.in[0]].bits.i, upper = frame[s.in[1]].bits.i,
           step = frame[s.in[2]].bits.i;
   if (step <= 0) fail("scf.for with a step that is not positive: " + std::to_string(step));

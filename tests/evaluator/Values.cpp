@@ -88,6 +88,33 @@ int64_t RValue::locate(const int64_t* indices) const {
   return position;
 }
 
+namespace {
+
+/// A buffer argument laid out as its type says when the layout is static, else contiguous.
+RValue makeArgument(Type type, std::vector<int64_t> shape) {
+  RValue value = makeShaped(type, shape, true, isa<BaseMemRefType>(type));
+  auto memref = dyn_cast<MemRefType>(type);
+  if (!memref || memref.hasIdentityLayout()) return value;
+  StridedLayout layout = memref.getStridedLayout();
+  if (ShapedType::isDynamic(layout.offset) ||
+      quab::is_contained(layout.strides, ShapedType::kDynamic))
+    return value;
+  int64_t extent = layout.offset + 1;
+  for (size_t d = 0; d < shape.size(); ++d) {
+    if (shape[d] == 0) return value;
+    if (layout.strides[d] < 0) return value;
+    extent += (shape[d] - 1) * layout.strides[d];
+  }
+  if (extent > (int64_t(1) << 31)) fail("a buffer argument too large to evaluate");
+  value.store->data.assign(extent, Bits{0});
+  value.store->defined.assign(extent, true);
+  value.offset = layout.offset;
+  value.strides.assign(layout.strides.begin(), layout.strides.end());
+  return value;
+}
+
+}  // namespace
+
 RValue makeShaped(Type type, std::vector<int64_t> shape, bool defined, bool isBuffer) {
   RValue value;
   value.type = type;
@@ -217,12 +244,13 @@ RValue parseValue(const std::string& line, Type type) {
     if (!shaped.isDynamicDim(d) && shaped.getDimSize(d) != shape[d])
       fail("shape mismatch: argument size " + std::to_string(shape[d]) + " of dimension " +
            std::to_string(d) + " where the type has " + std::to_string(shaped.getDimSize(d)));
-  RValue value = makeShaped(type, shape, true, isa<BaseMemRefType>(type));
+  RValue value = makeArgument(type, shape);
   if (static_cast<int64_t>(elements.size()) != value.numElements())
     fail("an argument with " + std::to_string(elements.size()) + " values where its shape has " +
          std::to_string(value.numElements()));
-  for (size_t n = 0; n < elements.size(); ++n)
-    value.store->data[n] = parseElement(elem, elements[n]);
+  forEachIndex(value.shape, [&](const int64_t* index, int64_t n) {
+    value.store->data[value.locate(index)] = parseElement(elem, elements[n]);
+  });
   return value;
 }
 
@@ -264,9 +292,11 @@ RValue seededValue(Type type, uint64_t& state) {
   std::vector<int64_t> shape(shaped.getShape().begin(), shaped.getShape().end());
   for (int64_t& size : shape)
     if (ShapedType::isDynamic(size)) size = 13;
-  RValue value = makeShaped(type, shape, true, isa<BaseMemRefType>(type));
+  RValue value = makeArgument(type, shape);
   Elem elem = elemOf(shaped.getElementType());
-  for (Bits& bits : value.store->data) bits = seededElement(elem, state);
+  forEachIndex(value.shape, [&](const int64_t* index, int64_t) {
+    value.store->data[value.locate(index)] = seededElement(elem, state);
+  });
   return value;
 }
 

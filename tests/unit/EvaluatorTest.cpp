@@ -413,6 +413,11 @@ TEST_F(EvaluatorTest, ReportsEachFaultItPromisesToCatch) {
        "func.func @main(%a: i8) -> i8 {\n  %z = arith.subi %a, %a : i8\n"
        "  %q = arith.divsi %a, %z : i8\n  func.return %q : i8\n}",
        "division by zero"},
+      {"an undefined index",
+       "func.func @main(%t: tensor<4xi32>) -> i32 {\n  %c0 = arith.constant 0 : index\n"
+       "  %m = memref.alloc() : memref<1xindex>\n  %i = memref.load %m[%c0] : memref<1xindex>\n"
+       "  %v = tensor.extract %t[%i] : tensor<4xi32>\n  func.return %v : i32\n}",
+       "an access at an undefined index"},
       {"a slice out of bounds",
        "func.func @main(%t: tensor<?xi32>, %i: index) -> tensor<4xi32> {\n"
        "  %s = tensor.extract_slice %t[%i] [4] [1] : tensor<?xi32> to tensor<4xi32>\n"
@@ -510,6 +515,12 @@ TEST_F(EvaluatorTest, RunsProgramsExactly) {
        "6xi32: 0 0 0 0 0 0\n",
        "4x6xi32: 0 1 2 3 4 5 10 7 12 7 14 7 20 7 22 7 24 7 30 31 32 33 34 35\n"
        "6xi32: 40 71 36 34 32 30\n"},
+      {"a buffer argument laid out as its type says",
+       "func.func @main(%m: memref<2x2xi32, strided<[4, 2], offset: 1>>) -> i32 {\n"
+       "  %c1 = arith.constant 1 : index\n"
+       "  %v = memref.load %m[%c1, %c1] : memref<2x2xi32, strided<[4, 2], offset: 1>>\n"
+       "  func.return %v : i32\n}",
+       "2x2xi32: 1 2 3 4\n", "i32: 4\n2x2xi32: 1 2 3 4\n"},
       {"a reduction with two results through its combiner",
        "func.func @main(%t: tensor<2x3xi32>, %s: tensor<3xi32>, %m: tensor<3xi32>) -> "
        "(tensor<3xi32>, tensor<3xi32>) {\n"
