@@ -515,6 +515,25 @@ TEST_F(EvaluatorTest, RunsProgramsExactly) {
        "6xi32: 0 0 0 0 0 0\n",
        "4x6xi32: 0 1 2 3 4 5 10 7 12 7 14 7 20 7 22 7 24 7 30 31 32 33 34 35\n"
        "6xi32: 40 71 36 34 32 30\n"},
+      {"strided and rank-reducing slices, reshapes and a cast to a dynamic size",
+       "func.func @main(%t: tensor<4x6xi32>, %n: index) -> (tensor<3xi32>, tensor<4x6xi32>, "
+       "tensor<2x?xi32>) {\n"
+       "  %r = tensor.extract_slice %t[1, 0] [1, 3] [1, 2] : tensor<4x6xi32> to tensor<3xi32>\n"
+       "  %z = arith.constant 0 : i32\n"
+       "  %zs = tensor.from_elements %z, %z, %z, %z : tensor<2x2xi32>\n"
+       "  %u = tensor.insert_slice %zs into %t[0, 1] [2, 2] [3, 4] : tensor<2x2xi32> into "
+       "tensor<4x6xi32>\n"
+       "  %flat = tensor.collapse_shape %t [[0, 1]] : tensor<4x6xi32> into tensor<24xi32>\n"
+       "  %part = tensor.extract_slice %flat[0] [%n] [1] : tensor<24xi32> to tensor<?xi32>\n"
+       "  %even = tensor.extract_slice %part[0] [12] [1] : tensor<?xi32> to tensor<12xi32>\n"
+       "  %e = tensor.expand_shape %even [[0, 1]] output_shape [2, 6] : tensor<12xi32> into "
+       "tensor<2x6xi32>\n"
+       "  %c = tensor.cast %e : tensor<2x6xi32> to tensor<2x?xi32>\n"
+       "  func.return %r, %u, %c : tensor<3xi32>, tensor<4x6xi32>, tensor<2x?xi32>\n}",
+       "4x6xi32: 0 1 2 3 4 5 10 11 12 13 14 15 20 21 22 23 24 25 30 31 32 33 34 35\nindex: 13\n",
+       "3xi32: 10 12 14\n"
+       "4x6xi32: 0 0 2 3 4 0 10 11 12 13 14 15 20 21 22 23 24 25 30 0 32 33 34 0\n"
+       "2x6xi32: 0 1 2 3 4 5 10 11 12 13 14 15\n"},
       {"a buffer argument laid out as its type says",
        "func.func @main(%m: memref<2x2xi32, strided<[4, 2], offset: 1>>) -> i32 {\n"
        "  %c1 = arith.constant 1 : index\n"
