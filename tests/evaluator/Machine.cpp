@@ -10,6 +10,7 @@ Machine::Machine(Operation* module) : module_(module) {
   addTensorOps(compilers_);
   addMemRefOps(compilers_);
   addLinalgOps(compilers_);
+  addConvolutionOps(compilers_);
 }
 
 Operation* Machine::findFunction(StringRef name) {

@@ -32,6 +32,8 @@ struct Step {
   Elem elem;
   Elem source;
   int64_t imm = 0;
+  /// The row of a family's table that the op is.
+  int64_t variant = 0;
   Bits (*kernel)(const Step&, Bits, Bits, Bits) = nullptr;
   std::shared_ptr<RValue> constant;
 };
@@ -43,6 +45,7 @@ void addStructureOps(std::unordered_map<std::string, Compiler>& table);
 void addTensorOps(std::unordered_map<std::string, Compiler>& table);
 void addMemRefOps(std::unordered_map<std::string, Compiler>& table);
 void addLinalgOps(std::unordered_map<std::string, Compiler>& table);
+void addConvolutionOps(std::unordered_map<std::string, Compiler>& table);
 
 class Machine {
  public:
