@@ -104,6 +104,8 @@ struct NamedCase {
   std::function<void(std::vector<Array>&, Array&)> reference;
   /// The inputs' element type; the init's is i32, so that other inputs are converted.
   const char* inElement = "i32";
+  /// Whether the inputs are all positive, for divisions.
+  bool positive = false;
 };
 
 TEST_F(EvaluatorTest, NamedOpsAgreeWithPlainLoops) {
@@ -330,6 +332,209 @@ TEST_F(EvaluatorTest, NamedOpsAgreeWithPlainLoops) {
            for (int64_t j = 0; j < 2; ++j)
              for (int64_t k = 0; k < 4; ++k) out.at({i, j}) += in[0].at({k, i}) * in[1].at({j, k});
        }},
+      {"linalg.matmul_transpose_b", "", {{3, 4}, {2, 4}}, {3, 2},
+       [](auto& in, Array& out) {
+         for (int64_t i = 0; i < 3; ++i)
+           for (int64_t j = 0; j < 2; ++j)
+             for (int64_t k = 0; k < 4; ++k) out.at({i, j}) += in[0].at({i, k}) * in[1].at({j, k});
+       }},
+      {"linalg.batch_matmul", "", {{2, 3, 4}, {2, 4, 2}}, {2, 3, 2},
+       [](auto& in, Array& out) {
+         for (int64_t b = 0; b < 2; ++b)
+           for (int64_t i = 0; i < 3; ++i)
+             for (int64_t j = 0; j < 2; ++j)
+               for (int64_t k = 0; k < 4; ++k)
+                 out.at({b, i, j}) += in[0].at({b, i, k}) * in[1].at({b, k, j});
+       }},
+      {"linalg.batch_matmul_transpose_a", "", {{2, 4, 3}, {2, 4, 2}}, {2, 3, 2},
+       [](auto& in, Array& out) {
+         for (int64_t b = 0; b < 2; ++b)
+           for (int64_t i = 0; i < 3; ++i)
+             for (int64_t j = 0; j < 2; ++j)
+               for (int64_t k = 0; k < 4; ++k)
+                 out.at({b, i, j}) += in[0].at({b, k, i}) * in[1].at({b, k, j});
+       }},
+      {"linalg.matvec", "", {{3, 4}, {4}}, {3},
+       [](auto& in, Array& out) {
+         for (int64_t i = 0; i < 3; ++i)
+           for (int64_t k = 0; k < 4; ++k) out.at({i}) += in[0].at({i, k}) * in[1].at({k});
+       }},
+      {"linalg.conv_1d", "", {{7}, {3}}, {5},
+       [](auto& in, Array& out) {
+         for (int64_t o = 0; o < 5; ++o)
+           for (int64_t k = 0; k < 3; ++k) out.at({o}) += in[0].at({o + k}) * in[1].at({k});
+       }},
+      {"linalg.conv_2d", "", {{4, 5}, {2, 3}}, {3, 3},
+       [](auto& in, Array& out) {
+         for (int64_t oh = 0; oh < 3; ++oh)
+           for (int64_t ow = 0; ow < 3; ++ow)
+             for (int64_t kh = 0; kh < 2; ++kh)
+               for (int64_t kw = 0; kw < 3; ++kw)
+                 out.at({oh, ow}) += in[0].at({oh + kh, ow + kw}) * in[1].at({kh, kw});
+       }},
+      {"linalg.conv_1d_nwc_wcf", "{dilations = array<i64: 2>}", {{2, 7, 2}, {3, 2, 3}},
+       {2, 3, 3},
+       [](auto& in, Array& out) {
+         for (int64_t n = 0; n < 2; ++n)
+           for (int64_t ow = 0; ow < 3; ++ow)
+             for (int64_t f = 0; f < 3; ++f)
+               for (int64_t kw = 0; kw < 3; ++kw)
+                 for (int64_t c = 0; c < 2; ++c)
+                   out.at({n, ow, f}) += in[0].at({n, ow + kw * 2, c}) * in[1].at({kw, c, f});
+       }},
+      {"linalg.conv_2d_nhwc_fhwc", "{strides = array<i64: 1, 2>}", {{1, 3, 5, 2}, {3, 2, 2, 2}},
+       {1, 2, 2, 3},
+       [](auto& in, Array& out) {
+         for (int64_t oh = 0; oh < 2; ++oh)
+           for (int64_t ow = 0; ow < 2; ++ow)
+             for (int64_t f = 0; f < 3; ++f)
+               for (int64_t kh = 0; kh < 2; ++kh)
+                 for (int64_t kw = 0; kw < 2; ++kw)
+                   for (int64_t c = 0; c < 2; ++c)
+                     out.at({0, oh, ow, f}) +=
+                         in[0].at({0, oh + kh, ow * 2 + kw, c}) * in[1].at({f, kh, kw, c});
+       }},
+      {"linalg.conv_2d_nhwc_fhwc_q", "", {{1, 3, 3, 2}, {2, 2, 2, 2}, {}, {}}, {1, 2, 2, 2},
+       [](auto& in, Array& out) {
+         int64_t zi = in[2].data[0], zf = in[3].data[0];
+         for (int64_t oh = 0; oh < 2; ++oh)
+           for (int64_t ow = 0; ow < 2; ++ow)
+             for (int64_t f = 0; f < 2; ++f)
+               for (int64_t kh = 0; kh < 2; ++kh)
+                 for (int64_t kw = 0; kw < 2; ++kw)
+                   for (int64_t c = 0; c < 2; ++c)
+                     out.at({0, oh, ow, f}) += (in[0].at({0, oh + kh, ow + kw, c}) - zi) *
+                                               (in[1].at({f, kh, kw, c}) - zf);
+       }},
+      {"linalg.conv_2d_nchw_fchw_q", "", {{1, 2, 3, 3}, {2, 2, 2, 2}, {}, {}}, {1, 2, 2, 2},
+       [](auto& in, Array& out) {
+         int64_t zi = in[2].data[0], zf = in[3].data[0];
+         for (int64_t f = 0; f < 2; ++f)
+           for (int64_t oh = 0; oh < 2; ++oh)
+             for (int64_t ow = 0; ow < 2; ++ow)
+               for (int64_t c = 0; c < 2; ++c)
+                 for (int64_t kh = 0; kh < 2; ++kh)
+                   for (int64_t kw = 0; kw < 2; ++kw)
+                     out.at({0, f, oh, ow}) += (in[0].at({0, c, oh + kh, ow + kw}) - zi) *
+                                               (in[1].at({f, c, kh, kw}) - zf);
+       }},
+      {"linalg.depthwise_conv_1d_nwc_wc", "{strides = array<i64: 2>}", {{1, 7, 2}, {3, 2}},
+       {1, 3, 2},
+       [](auto& in, Array& out) {
+         for (int64_t ow = 0; ow < 3; ++ow)
+           for (int64_t c = 0; c < 2; ++c)
+             for (int64_t kw = 0; kw < 3; ++kw)
+               out.at({0, ow, c}) += in[0].at({0, ow * 2 + kw, c}) * in[1].at({kw, c});
+       }},
+      {"linalg.depthwise_conv_2d_nhwc_hwc", "", {{1, 3, 4, 2}, {2, 2, 2}}, {1, 2, 3, 2},
+       [](auto& in, Array& out) {
+         for (int64_t oh = 0; oh < 2; ++oh)
+           for (int64_t ow = 0; ow < 3; ++ow)
+             for (int64_t c = 0; c < 2; ++c)
+               for (int64_t kh = 0; kh < 2; ++kh)
+                 for (int64_t kw = 0; kw < 2; ++kw)
+                   out.at({0, oh, ow, c}) += in[0].at({0, oh + kh, ow + kw, c}) * in[1].at({kh, kw, c});
+       }},
+      {"linalg.depthwise_conv_2d_nchw_chw", "", {{1, 2, 3, 4}, {2, 2, 2}}, {1, 2, 2, 3},
+       [](auto& in, Array& out) {
+         for (int64_t c = 0; c < 2; ++c)
+           for (int64_t oh = 0; oh < 2; ++oh)
+             for (int64_t ow = 0; ow < 3; ++ow)
+               for (int64_t kh = 0; kh < 2; ++kh)
+                 for (int64_t kw = 0; kw < 2; ++kw)
+                   out.at({0, c, oh, ow}) += in[0].at({0, c, oh + kh, ow + kw}) * in[1].at({c, kh, kw});
+       }},
+      {"linalg.depthwise_conv_2d_nhwc_hwc_q", "", {{1, 3, 3, 2}, {2, 2, 2}, {}, {}}, {1, 2, 2, 2},
+       [](auto& in, Array& out) {
+         int64_t zi = in[2].data[0], zf = in[3].data[0];
+         for (int64_t oh = 0; oh < 2; ++oh)
+           for (int64_t ow = 0; ow < 2; ++ow)
+             for (int64_t c = 0; c < 2; ++c)
+               for (int64_t kh = 0; kh < 2; ++kh)
+                 for (int64_t kw = 0; kw < 2; ++kw)
+                   out.at({0, oh, ow, c}) +=
+                       (in[0].at({0, oh + kh, ow + kw, c}) - zi) * (in[1].at({kh, kw, c}) - zf);
+       }},
+      {"linalg.pooling_nhwc_sum", "{dilations = array<i64: 2, 1>}", {{1, 5, 3, 2}, {2, 2}},
+       {1, 3, 2, 2},
+       [](auto& in, Array& out) {
+         for (int64_t oh = 0; oh < 3; ++oh)
+           for (int64_t ow = 0; ow < 2; ++ow)
+             for (int64_t c = 0; c < 2; ++c)
+               for (int64_t kh = 0; kh < 2; ++kh)
+                 for (int64_t kw = 0; kw < 2; ++kw)
+                   out.at({0, oh, ow, c}) += in[0].at({0, oh + kh * 2, ow + kw, c});
+       }},
+      {"linalg.pooling_nchw_sum", "", {{1, 2, 3, 3}, {2, 2}}, {1, 2, 2, 2},
+       [](auto& in, Array& out) {
+         for (int64_t c = 0; c < 2; ++c)
+           for (int64_t oh = 0; oh < 2; ++oh)
+             for (int64_t ow = 0; ow < 2; ++ow)
+               for (int64_t kh = 0; kh < 2; ++kh)
+                 for (int64_t kw = 0; kw < 2; ++kw)
+                   out.at({0, c, oh, ow}) += in[0].at({0, c, oh + kh, ow + kw});
+       }},
+      {"linalg.pooling_nchw_max", "", {{1, 2, 3, 3}, {2, 2}}, {1, 2, 2, 2},
+       [](auto& in, Array& out) {
+         for (int64_t c = 0; c < 2; ++c)
+           for (int64_t oh = 0; oh < 2; ++oh)
+             for (int64_t ow = 0; ow < 2; ++ow)
+               for (int64_t kh = 0; kh < 2; ++kh)
+                 for (int64_t kw = 0; kw < 2; ++kw)
+                   out.at({0, c, oh, ow}) =
+                       std::max(out.at({0, c, oh, ow}), in[0].at({0, c, oh + kh, ow + kw}));
+       }},
+      {"linalg.pooling_nwc_sum", "", {{2, 4, 2}, {2}}, {2, 3, 2},
+       [](auto& in, Array& out) {
+         for (int64_t n = 0; n < 2; ++n)
+           for (int64_t ow = 0; ow < 3; ++ow)
+             for (int64_t c = 0; c < 2; ++c)
+               for (int64_t kw = 0; kw < 2; ++kw) out.at({n, ow, c}) += in[0].at({n, ow + kw, c});
+       }},
+      {"linalg.pooling_nwc_max", "{strides = array<i64: 2>}", {{1, 5, 2}, {2}}, {1, 2, 2},
+       [](auto& in, Array& out) {
+         for (int64_t ow = 0; ow < 2; ++ow)
+           for (int64_t c = 0; c < 2; ++c)
+             for (int64_t kw = 0; kw < 2; ++kw)
+               out.at({0, ow, c}) = std::max(out.at({0, ow, c}), in[0].at({0, ow * 2 + kw, c}));
+       }},
+      {"linalg.pooling_ncw_max", "", {{1, 2, 4}, {3}}, {1, 2, 2},
+       [](auto& in, Array& out) {
+         for (int64_t c = 0; c < 2; ++c)
+           for (int64_t ow = 0; ow < 2; ++ow)
+             for (int64_t kw = 0; kw < 3; ++kw)
+               out.at({0, c, ow}) = std::max(out.at({0, c, ow}), in[0].at({0, c, ow + kw}));
+       }},
+      {"linalg.add", "", {{4}, {4}}, {4},
+       [](auto& in, Array& out) {
+         for (size_t n = 0; n < 4; ++n) out.data[n] = in[0].data[n] + in[1].data[n];
+       }},
+      {"linalg.mul", "", {{4}, {4}}, {4},
+       [](auto& in, Array& out) {
+         for (size_t n = 0; n < 4; ++n) out.data[n] = in[0].data[n] * in[1].data[n];
+       }},
+      {"linalg.min", "", {{4}, {4}}, {4},
+       [](auto& in, Array& out) {
+         for (size_t n = 0; n < 4; ++n) out.data[n] = std::min(in[0].data[n], in[1].data[n]);
+       }},
+      {"linalg.max", "", {{4}, {4}}, {4},
+       [](auto& in, Array& out) {
+         for (size_t n = 0; n < 4; ++n) out.data[n] = std::max(in[0].data[n], in[1].data[n]);
+       }},
+      {"linalg.div", "", {{4}, {4}}, {4},
+       [](auto& in, Array& out) {
+         for (size_t n = 0; n < 4; ++n) out.data[n] = in[0].data[n] / in[1].data[n];
+       },
+       "i32", true},
+      {"linalg.div_unsigned", "", {{4}, {4}}, {4},
+       [](auto& in, Array& out) {
+         for (size_t n = 0; n < 4; ++n) out.data[n] = in[0].data[n] / in[1].data[n];
+       },
+       "i32", true},
+      {"linalg.square", "", {{5}}, {5},
+       [](auto& in, Array& out) {
+         for (size_t n = 0; n < 5; ++n) out.data[n] = in[0].data[n] * in[0].data[n];
+       }},
   };
   for (const NamedCase& c : cases) {
     SCOPED_TRACE(std::string(c.op) + " on " + c.inElement);
@@ -338,6 +543,8 @@ TEST_F(EvaluatorTest, NamedOpsAgreeWithPlainLoops) {
     std::string args;
     for (size_t i = 0; i < c.inputShapes.size(); ++i) {
       inputs.push_back(Array::seeded(c.inputShapes[i], i));
+      if (c.positive)
+        for (int64_t& value : inputs.back().data) value += 6;
       types.push_back(c.inputShapes[i].empty() ? c.inElement
                                                : tensorType(inputs.back(), c.inElement));
       args += inputs.back().line(c.inElement);
@@ -355,6 +562,46 @@ TEST_F(EvaluatorTest, NamedOpsAgreeWithPlainLoops) {
 
 namespace tesk::eval {
 namespace {
+
+TEST_F(EvaluatorTest, FloatElementwiseOpsAgreeWithTheirFunctions) {
+  struct Case {
+    const char* op;
+    std::function<float(float, float)> fn;
+    bool binary = false;
+  };
+  const Case cases[] = {
+      {"linalg.exp", [](float x, float) { return std::exp(x); }},
+      {"linalg.log", [](float x, float) { return std::log(x); }},
+      {"linalg.abs", [](float x, float) { return std::fabs(x); }},
+      {"linalg.negf", [](float x, float) { return -x; }},
+      {"linalg.sqrt", [](float x, float) { return std::sqrt(x); }},
+      {"linalg.rsqrt", [](float x, float) { return 1 / std::sqrt(x); }},
+      {"linalg.tanh", [](float x, float) { return std::tanh(x); }},
+      {"linalg.erf", [](float x, float) { return std::erf(x); }},
+      {"linalg.square", [](float x, float) { return x * x; }},
+      {"linalg.powf", [](float x, float y) { return std::pow(x, y); }, true},
+      {"linalg.div", [](float x, float y) { return x / y; }, true},
+      {"linalg.max", [](float x, float y) { return std::max(x, y); }, true},
+  };
+  const float x[] = {0.25f, 1.5f, 2.75f, 0.5f}, y[] = {2.0f, 0.75f, 1.25f, 3.5f};
+  const std::string t = "tensor<4xf32>";
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.op);
+    std::string args = "4xf32: 0.25 1.5 2.75 0.5\n";
+    if (c.binary) args += "4xf32: 2 0.75 1.25 3.5\n";
+    args += "4xf32: 0 0 0 0\n";
+    std::vector<std::string> ins(c.binary ? 2 : 1, t);
+    Outcome outcome = run(namedOp(c.op, ins, t), args);
+    ASSERT_TRUE(outcome.ok) << outcome.error;
+    std::istringstream words(outcome.text.substr(outcome.text.find(':') + 1));
+    for (int n = 0; n < 4; ++n) {
+      float value;
+      words >> value;
+      float expected = c.fn(x[n], y[n]);
+      EXPECT_NEAR(value, expected, 1e-6 * std::max(1.0f, std::fabs(expected))) << n;
+    }
+  }
+}
 
 TEST_F(EvaluatorTest, ReportsEachFaultItPromisesToCatch) {
   struct Case {
