@@ -1,6 +1,7 @@
 #include "Evaluator.h"
 
 #include <sstream>
+#include <stdexcept>
 
 #include "Machine.h"
 #include "tesk/ir/Attributes.h"
@@ -72,6 +73,9 @@ Outcome evaluate(ModuleOp module, const Inputs& inputs) {
     outcome.text = std::move(text);
   } catch (const Fault& fault) {
     outcome.error = fault.what();
+  } catch (const std::out_of_range&) {
+    // A dimension named by an op lies outside its operand's rank.
+    outcome.error = "a dimension out of range";
   }
   return outcome;
 }

@@ -37,6 +37,16 @@ const FnName kFunctions[] = {
     {"square", Fn::Square, 1},
 };
 
+bool isPermutation(ArrayRef<int64_t> perm, size_t rank) {
+  if (perm.size() != rank) return false;
+  std::vector<bool> seen(rank);
+  for (int64_t p : perm) {
+    if (p < 0 || p >= static_cast<int64_t>(rank) || seen[p]) return false;
+    seen[p] = true;
+  }
+  return true;
+}
+
 const FnName& findFunction(StringRef name) {
   for (const FnName& row : kFunctions)
     if (name == row.name) return row;
@@ -92,6 +102,7 @@ void runTranspose(Machine&, Frame& frame, const Step& s) {
   const RValue& in = *st.ins.at(0);
   RValue& out = st.outs.at(0);
   auto perm = s.op->getAttrOfType<DenseI64ArrayAttr>("permutation").getValue();
+  if (!isPermutation(perm, in.shape.size())) fail("a transpose by no permutation of its rank");
   std::vector<int64_t> expected;
   for (int64_t p : perm) expected.push_back(in.shape.at(p));
   requireShape(out, expected, "a transposed init");
@@ -298,6 +309,8 @@ void runContract(Machine&, Frame& frame, const Step& s) {
   if (loop.st.ins.size() != 2 || loop.st.outs.size() != 1)
     fail("linalg.contract needs two inputs and one init");
   size_t numLoops = loop.extents.size();
+  for (const Access& access : loop.accesses)
+    if (access.map.getNumResults() > 16) fail("a contraction of rank above 16");
   int64_t a[16], b[16], c[16];
   Elem e = loop.st.outElems[0];
   forEachIndex(loop.extents, [&](const int64_t* point, int64_t) {
@@ -376,8 +389,10 @@ Blocking blocking(const Step& s, Frame& frame, size_t firstTile, size_t rank) {
     b.outerPerm.assign(perm.getValue().begin(), perm.getValue().end());
   else
     for (size_t d = 0; d < rank; ++d) b.outerPerm.push_back(d);
-  if (b.outerPerm.size() != rank || b.tiles.size() != b.innerPos.size())
+  if (!isPermutation(b.outerPerm, rank) || b.tiles.size() != b.innerPos.size())
     fail("a pack whose lists do not match its rank");
+  for (int64_t d : b.innerPos)
+    if (d < 0 || d >= static_cast<int64_t>(rank)) fail("a tiled dimension out of range");
   return b;
 }
 
