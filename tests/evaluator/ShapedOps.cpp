@@ -35,20 +35,18 @@ RValue sliceView(const RValue& source, const std::vector<int64_t>& offsets,
   size_t kept = 0;
   for (size_t d = 0; d < rank; ++d) {
     if (sizes[d] < 0) fail("a slice of negative size");
-    if (sizes[d] > 0 && (offsets[d] < 0 || offsets[d] >= source.shape[d] ||
-                         offsets[d] + (sizes[d] - 1) * strides[d] >= source.shape[d] ||
-                         offsets[d] + (sizes[d] - 1) * strides[d] < 0))
+    __int128 last =
+        static_cast<__int128>(offsets[d]) + static_cast<__int128>(sizes[d] - 1) * strides[d];
+    if (sizes[d] > 0 &&
+        (offsets[d] < 0 || offsets[d] >= source.shape[d] || last >= source.shape[d]))
       fail("slice out of bounds: dimension " + std::to_string(d) + " from " +
            std::to_string(offsets[d]) + " of size " + std::to_string(sizes[d]) + " by " +
            std::to_string(strides[d]) + " in " + std::to_string(source.shape[d]));
     view.offset += offsets[d] * source.strides[d];
-    bool keep = kept < resultShape.size() &&
-                (sizes[d] != 1 || resultShape[kept] == 1 ||
-                 ShapedType::isDynamic(resultShape[kept]) || rank - d <= resultShape.size() - kept);
-    if (!keep) {
-      if (sizes[d] != 1) fail("a rank-reducing slice drops a size that is not 1");
-      continue;
-    }
+    // A rank-reducing slice drops unit sizes while it has more sizes left than result sizes.
+    bool keep = sizes[d] != 1 || rank - d <= resultShape.size() - kept;
+    if (!keep) continue;
+    if (kept >= resultShape.size()) fail("a rank-reducing slice drops a size that is not 1");
     view.shape.push_back(sizes[d]);
     view.strides.push_back(source.strides[d] * strides[d]);
     ++kept;

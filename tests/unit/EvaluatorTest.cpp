@@ -781,6 +781,11 @@ TEST_F(EvaluatorTest, RunsProgramsExactly) {
        "3xi32: 10 12 14\n"
        "4x6xi32: 0 0 2 3 4 0 10 11 12 13 14 15 20 21 22 23 24 25 30 0 32 33 34 0\n"
        "2x6xi32: 0 1 2 3 4 5 10 11 12 13 14 15\n"},
+      {"a rank-reducing slice whose kept size is dynamic",
+       "func.func @main(%t: tensor<?x?xi32>, %n: index) -> tensor<?xi32> {\n"
+       "  %s = tensor.extract_slice %t[2, 0] [1, %n] [1, 1] : tensor<?x?xi32> to tensor<?xi32>\n"
+       "  func.return %s : tensor<?xi32>\n}",
+       "3x4xi32: 0 1 2 3 4 5 6 7 8 9 10 11\nindex: 4\n", "4xi32: 8 9 10 11\n"},
       {"a buffer argument laid out as its type says",
        "func.func @main(%m: memref<2x2xi32, strided<[4, 2], offset: 1>>) -> i32 {\n"
        "  %c1 = arith.constant 1 : index\n"
