@@ -1,8 +1,10 @@
 #!/usr/bin/env bash
 # The evaluator's command line: output, the choice of function, arguments from a file, other
-# top-level ops beside the functions, and exit codes. Usage: eval-test.sh TESK-EVAL
+# top-level ops beside the functions, bytecode input, and exit codes.
+# Usage: eval-test.sh TESK-EVAL TESK-TRANSFORM
 set -uo pipefail
 eval=$1
+host=$2
 work=$(mktemp -d)
 trap 'rm -rf "$work"' EXIT
 failures=0
@@ -50,6 +52,10 @@ expect 0 "$eval" "$work/prog.tesk" --args "$work/args"
 expect 0 "$eval" "$work/prog.tesk" --function second --seed 3
 [[ $(sed -n 1p "$work/out") == "index: 13" ]] || fail "index argument: '$(cat "$work/out")'"
 [[ $(sed -n 2p "$work/out") == "2xi32: 5 "* ]] || fail "memref argument: '$(cat "$work/out")'"
+
+expect 0 "$host" --no-apply --emit=bytecode -o "$work/prog.teskbc" "$work/prog.tesk"
+expect 0 "$eval" "$work/prog.teskbc" --args "$work/args"
+[[ $(cat "$work/out") == "i32: 9" ]] || fail "bytecode input: got '$(cat "$work/out")'"
 
 expect 1 "$eval" "$work/prog.tesk" --function oob
 grep -q "error: access out of bounds" "$work/err" || fail "no out-of-bounds message: $(cat "$work/err")"
