@@ -97,7 +97,7 @@ struct Machine::ForallWrites {
   int64_t iteration = 0;
 };
 
-// Helpers the families share.
+// What the families share.
 inline int64_t intOf(const RValue& value) { return value.bits.i; }
 RValue scalar(Type type, int64_t value);
 RValue scalarF(Type type, double value);
