@@ -712,6 +712,14 @@ TEST_F(EvaluatorTest, RunsProgramsExactly) {
        "  %n = affine.min affine_map<(d0)[s0] -> (d0 * 2, s0 - 3, 40)>(%c)[%c]\n"
        "  func.return %s, %m, %lt, %sel, %z, %sh, %n : i8, i8, i1, i8, i32, i8, index\n}",
        "i8: 3\ni8: -100\n", "i8: -97\ni8: -44\ni1: 1\ni8: 3\ni32: 156\ni8: 19\nindex: 14\n"},
+      {"vectors compute element by element",
+       "func.func @main(%a: vector<4xi16>) -> (vector<4xi16>, vector<4xi1>) {\n"
+       "  %c = arith.constant dense<[1, -2, 3, 32767]> : vector<4xi16>\n"
+       "  %s = arith.addi %a, %c : vector<4xi16>\n"
+       "  %zv = arith.constant dense<0> : vector<4xi16>\n"
+       "  %lt = arith.cmpi slt, %s, %zv : vector<4xi16>\n"
+       "  func.return %s, %lt : vector<4xi16>, vector<4xi1>\n}",
+       "4xi16: 1 1 1 1\n", "4xi16: 2 -1 4 -32768\n4xi1: 0 1 0 1\n"},
       {"floats round to their format",
        "func.func @main(%a: f32) -> (f32, f16, bf16, f64) {\n"
        "  %one = arith.constant 1.0 : f32\n  %q = arith.divf %one, %a : f32\n"
