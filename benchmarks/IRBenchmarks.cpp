@@ -7,6 +7,7 @@
 #include "tesk/bytecode/Bytecode.h"
 #include "tesk/ir/Context.h"
 #include "tesk/ir/IRMapping.h"
+#include "tesk/ir/Region.h"
 
 namespace tesk::host {
 namespace {
@@ -50,9 +51,14 @@ void writeText(benchmark::State& state) {
 void readBytecode(benchmark::State& state) {
   Program program(state.range(0));
   if (!program.root) return state.SkipWithError("the program does not read");
+  // Reading alone: the reader builds only what it can check as it goes, and what a host then
+  // verifies is the same as for text.
   for (auto _ : state) {
-    OwningOpRef<ModuleOp> read = readProgram(program.context, program.bytecode, "bench");
-    benchmark::DoNotOptimize(read.get());
+    Block block;
+    if (failed(tesk::readBytecode(program.bytecode, &block, &program.context, "bench")))
+      return state.SkipWithError("the bytecode does not read");
+    benchmark::DoNotOptimize(&block.front());
+    block.front().erase();
   }
   state.SetBytesProcessed(int64_t(state.iterations()) * int64_t(program.text.size()));
 }

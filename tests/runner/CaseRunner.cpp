@@ -7,14 +7,19 @@
 //                                 on the comment's own line without @
 //   // check: text                a line of the output holds text, after the previous check
 //   // check-not: text            no line of the output holds text
+//   // meaning-changes            the script changes what the program computes, on purpose
 //
 // Every diagnostic must be expected, notes only when the case expects some. Beyond what a case
 // states, the runner checks that the output verifies and reads back to the same text from its
-// text, generic and bytecode forms.
+// text, generic and bytecode forms, and that the program's first function computes the same
+// values before and after the script: integers exactly, floats within a relative tolerance.
+#include <algorithm>
+#include <cmath>
 #include <fstream>
 #include <iostream>
 #include <sstream>
 
+#include "Evaluator.h"
 #include "Pipeline.h"
 #include "tesk/bytecode/Bytecode.h"
 #include "tesk/ir/Context.h"
@@ -58,12 +63,15 @@ class CaseRunner {
     ScopedDiagnosticHandler handler(&context, [&](Diagnostic& diag) { record(diag); });
     std::string output;
     OwningOpRef<ModuleOp> root = readProgram(context, contents_, path_);
+    std::optional<eval::Outcome> before;
+    if (root && hasFunction(*root)) before = eval::evaluate(*root, "", 1);
     bool produced = root && succeeded(applyScript(*root, /*expensiveChecks=*/true)) &&
                     succeeded(writeProgram(*root, EmitForm::Text, output));
     compareDiagnostics();
     if (produced) {
       checkOutput(output);
       checkRoundTrips(context, *root, output);
+      if (before) checkValues(*before, eval::evaluate(*root, "", 1));
     } else if (!checks_.empty()) {
       failures_.push_back("the case expects output, but there is none");
     }
@@ -80,7 +88,9 @@ class CaseRunner {
       if (comment == std::string::npos) continue;
       std::string_view rest = std::string_view(line).substr(comment + 2);
       rest.remove_prefix(std::min(rest.find_first_not_of(' '), rest.size()));
-      if (rest.starts_with("check-not:")) {
+      if (rest.starts_with("meaning-changes")) {
+        meaningChanges_ = true;
+      } else if (rest.starts_with("check-not:")) {
         checks_.push_back({true, trim(rest.substr(10))});
       } else if (rest.starts_with("check:")) {
         checks_.push_back({false, trim(rest.substr(6))});
@@ -161,6 +171,60 @@ class CaseRunner {
     }
   }
 
+  static bool hasFunction(ModuleOp root) {
+    for (Operation& op : *root.getBody())
+      if (op.getName().getStringRef() == "func.func") return true;
+    return false;
+  }
+
+  /// The program must compute after the script what it computed before.
+  void checkValues(const eval::Outcome& before, const eval::Outcome& after) {
+    if (!before.ok) {
+      failures_.push_back("the program does not evaluate: " + before.error);
+      return;
+    }
+    if (meaningChanges_) return;
+    if (!after.ok) {
+      failures_.push_back("the program does not evaluate after the script: " + after.error);
+      return;
+    }
+    std::istringstream beforeLines(before.text), afterLines(after.text);
+    std::string a, b;
+    while (true) {
+      bool moreA = bool(std::getline(beforeLines, a)), moreB = bool(std::getline(afterLines, b));
+      if (!moreA && !moreB) return;
+      if (!moreA || !moreB || !sameValues(a, b)) {
+        failures_.push_back("the script changed the values:\n--- before:\n" + before.text +
+                            "--- after:\n" + after.text);
+        return;
+      }
+    }
+  }
+
+  /// Lines `2x3xf32: 1 2 ...` agree: the same type, integers alike, floats close.
+  static bool sameValues(const std::string& a, const std::string& b) {
+    size_t colon = a.find(':');
+    if (colon == std::string::npos || a.compare(0, colon, b, 0, b.find(':')) != 0) return a == b;
+    std::string type = a.substr(0, colon);
+    bool isFloat = type.find("f16") != std::string::npos || type.find("f32") != std::string::npos ||
+                   type.find("f64") != std::string::npos;
+    if (!isFloat) return a == b;
+    std::istringstream left(a.substr(colon + 1)), right(b.substr(b.find(':') + 1));
+    std::string x, y;
+    while (true) {
+      bool moreX = bool(left >> x), moreY = bool(right >> y);
+      if (!moreX || !moreY) return moreX == moreY;
+      if (x == y) continue;
+      char* end = nullptr;
+      double dx = std::strtod(x.c_str(), &end), dy = std::strtod(y.c_str(), &end);
+      if (!(std::abs(dx - dy) <= kTolerance * std::max({1.0, std::abs(dx), std::abs(dy)})))
+        return false;
+    }
+  }
+
+  /// Floats may differ by rounding when a script reorders their arithmetic.
+  static constexpr double kTolerance = 1e-5;
+
   /// The output read back from each form must print as the output itself.
   void checkRoundTrips(TESKContext& context, ModuleOp root, const std::string& output) {
     struct Form {
@@ -196,6 +260,7 @@ class CaseRunner {
   std::vector<Seen> seen_;
   std::vector<std::string> failures_;
   bool expectsNotes_ = false;
+  bool meaningChanges_ = false;
 };
 
 }  // namespace

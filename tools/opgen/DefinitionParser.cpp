@@ -22,7 +22,8 @@
 //   op ClassName "dialect.name" [: Shared[<Word>]] { entries }   the class's, then its own
 //
 // An op's entries each start a line: traits, interfaces, operand, result, region, property,
-// format, declares, builder, extra.
+// format, declares, builder, extra. An op that declares inferTypes and has one result of the type
+// of its operands (SameOperandsAndResultType) gets its inference written by the generator.
 #include <algorithm>
 #include <cctype>
 #include <map>

@@ -2,6 +2,7 @@
 //
 // Everything that can be written once lives in the platform's runtime; what is emitted here
 // forwards to it with the op's description.
+#include <algorithm>
 #include <map>
 
 #include "Emit.h"
@@ -484,6 +485,15 @@ class SourceEmitter {
           << "void " << cls << "::writeProperties(::tesk::DialectBytecodeWriter& writer) {\n"
           << "  ::tesk::writeProperties(writer, getOperation());\n}\n";
 
+    // The one result of an op whose operands and result share their type is inferred here.
+    if (infersFromOperands(op))
+      os_ << "::quab::LogicalResult " << cls
+          << "::inferReturnTypes(::tesk::TESKContext*, std::optional<::tesk::Location>,\n"
+          << "    ::tesk::ValueRange operands, ::tesk::DictionaryAttr, const Properties&,\n"
+          << "    ::tesk::RegionRange, ::tesk::SmallVectorImpl<::tesk::Type>& inferred) {\n"
+          << "  if (operands.empty()) return ::quab::failure();\n"
+          << "  inferred.push_back(operands[0].getType());\n  return ::quab::success();\n}\n";
+
     // Verification and assembly.
     os_ << "::quab::LogicalResult " << cls << "::verifyInvariantsImpl() {\n"
         << "  return ::tesk::verifyInvariants(getOperation());\n}\n"
@@ -507,6 +517,13 @@ class SourceEmitter {
       os_ << "}\n";
     }
     os_ << "\n";
+  }
+
+  static bool infersFromOperands(const OpDef& op) {
+    bool shared = std::find(op.traitNames.begin(), op.traitNames.end(),
+                            "SameOperandsAndResultType") != op.traitNames.end();
+    return shared && op.declared("inferTypes") && !op.operands.empty() &&
+           op.results.size() == 1 && op.results[0].kind == GroupKind::Single;
   }
 
   static std::string withoutDefaults(std::string params) {

@@ -7,12 +7,6 @@
 namespace tesk::arith {
 namespace {
 
-LogicalResult inferFromFirstOperand(ValueRange operands, SmallVectorImpl<Type>& inferred) {
-  if (operands.empty()) return failure();
-  inferred.push_back(operands[0].getType());
-  return success();
-}
-
 /// `i1` in the shape of the first operand.
 LogicalResult inferComparison(TESKContext* context, ValueRange operands,
                               SmallVectorImpl<Type>& inferred) {
@@ -61,43 +55,6 @@ LogicalResult verifyIndexCast(Operation* op) {
 
 }  // namespace
 
-#define TESK_INFER_FROM_FIRST_OPERAND(Op)                                                        \
-  LogicalResult Op::inferReturnTypes(TESKContext*, std::optional<Location>, ValueRange operands, \
-                                     DictionaryAttr, const Properties&, RegionRange,             \
-                                     SmallVectorImpl<Type>& inferred) {                          \
-    return inferFromFirstOperand(operands, inferred);                                            \
-  }
-TESK_INFER_FROM_FIRST_OPERAND(AddIOp)
-TESK_INFER_FROM_FIRST_OPERAND(SubIOp)
-TESK_INFER_FROM_FIRST_OPERAND(MulIOp)
-TESK_INFER_FROM_FIRST_OPERAND(DivSIOp)
-TESK_INFER_FROM_FIRST_OPERAND(DivUIOp)
-TESK_INFER_FROM_FIRST_OPERAND(RemSIOp)
-TESK_INFER_FROM_FIRST_OPERAND(RemUIOp)
-TESK_INFER_FROM_FIRST_OPERAND(CeilDivSIOp)
-TESK_INFER_FROM_FIRST_OPERAND(FloorDivSIOp)
-TESK_INFER_FROM_FIRST_OPERAND(CeilDivUIOp)
-TESK_INFER_FROM_FIRST_OPERAND(MinSIOp)
-TESK_INFER_FROM_FIRST_OPERAND(MaxSIOp)
-TESK_INFER_FROM_FIRST_OPERAND(MinUIOp)
-TESK_INFER_FROM_FIRST_OPERAND(MaxUIOp)
-TESK_INFER_FROM_FIRST_OPERAND(AndIOp)
-TESK_INFER_FROM_FIRST_OPERAND(OrIOp)
-TESK_INFER_FROM_FIRST_OPERAND(XOrIOp)
-TESK_INFER_FROM_FIRST_OPERAND(ShLIOp)
-TESK_INFER_FROM_FIRST_OPERAND(ShRSIOp)
-TESK_INFER_FROM_FIRST_OPERAND(ShRUIOp)
-TESK_INFER_FROM_FIRST_OPERAND(AddFOp)
-TESK_INFER_FROM_FIRST_OPERAND(SubFOp)
-TESK_INFER_FROM_FIRST_OPERAND(MulFOp)
-TESK_INFER_FROM_FIRST_OPERAND(DivFOp)
-TESK_INFER_FROM_FIRST_OPERAND(RemFOp)
-TESK_INFER_FROM_FIRST_OPERAND(MinimumFOp)
-TESK_INFER_FROM_FIRST_OPERAND(MaximumFOp)
-TESK_INFER_FROM_FIRST_OPERAND(MinNumFOp)
-TESK_INFER_FROM_FIRST_OPERAND(MaxNumFOp)
-TESK_INFER_FROM_FIRST_OPERAND(NegFOp)
-#undef TESK_INFER_FROM_FIRST_OPERAND
 
 //===--- Comparisons and select --------------------------------------------------------------===//
 

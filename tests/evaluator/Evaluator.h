@@ -1,0 +1,35 @@
+// The evaluator: runs a payload function on given or seeded arguments and writes its results, so
+// that a program can be compared with itself before and after a transformation.
+#pragma once
+
+#include <optional>
+#include <string>
+
+#include "tesk/dialects/builtin/BuiltinDialect.h"
+
+namespace tesk::eval {
+
+/// What an evaluation gives: one line per result, then one per memref argument, each as
+/// `2x3xf32: 1 2 3 4 5 6` or `f32: 1.5`; or the reason it failed.
+struct Outcome {
+  bool ok = false;
+  std::string text;
+  std::string error;
+};
+
+struct Inputs {
+  /// The function to run; the first `func.func` of the module when empty.
+  std::string function;
+  uint64_t seed = 1;
+  /// Argument lines in the form of the output, one per argument; seeded arguments when unset.
+  std::optional<std::string> args;
+};
+
+/// Runs a function of `module`. Never aborts on bad input or a faulty program: every fault it
+/// detects comes back as `error`.
+Outcome evaluate(ModuleOp module, const Inputs& inputs);
+
+/// The same, with the function and seed only.
+Outcome evaluate(ModuleOp module, StringRef function, uint64_t seed);
+
+}  // namespace tesk::eval

@@ -1,0 +1,963 @@
+// The evaluator judges every transformation, so it is checked here against plain loops written
+// from the mathematics of each op, on the faults it promises to catch, and for speed.
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <chrono>
+#include <cmath>
+#include <functional>
+#include <sstream>
+
+#include "Evaluator.h"
+#include "Pipeline.h"
+#include "tesk/ir/Context.h"
+#include "tesk/ir/Diagnostics.h"
+
+namespace tesk::eval {
+namespace {
+
+/// A row-major array of integers and its text as an argument or result line.
+struct Array {
+  std::vector<int64_t> shape;
+  std::vector<int64_t> data;
+
+  static Array zeros(std::vector<int64_t> shape) {
+    Array array{shape, {}};
+    int64_t count = 1;
+    for (int64_t size : shape) count *= size;
+    array.data.assign(count, 0);
+    return array;
+  }
+  /// Small values of both signs, different for each `salt`.
+  static Array seeded(std::vector<int64_t> shape, int salt) {
+    Array array = zeros(shape);
+    for (size_t n = 0; n < array.data.size(); ++n)
+      array.data[n] = static_cast<int64_t>((n * 7 + salt * 13 + n * n * 3) % 11) - 5;
+    return array;
+  }
+  int64_t& at(std::initializer_list<int64_t> index) {
+    int64_t position = 0;
+    size_t d = 0;
+    for (int64_t i : index) position = position * shape[d++] + i;
+    return data[position];
+  }
+  std::string line(const char* element = "i32") const {
+    std::string text;
+    for (int64_t size : shape) text += std::to_string(size) + "x";
+    text += std::string(element) + ":";
+    for (int64_t value : data) text += " " + std::to_string(value);
+    return text + "\n";
+  }
+};
+
+class EvaluatorTest : public ::testing::Test {
+ protected:
+  Outcome run(const std::string& text, std::optional<std::string> args = std::nullopt,
+              uint64_t seed = 1) {
+    messages_.clear();
+    OwningOpRef<ModuleOp> module = host::readProgram(context_, text, "test.tesk");
+    if (!module) return {false, "", messages_.empty() ? "cannot read" : messages_.front()};
+    Inputs inputs;
+    inputs.seed = seed;
+    inputs.args = std::move(args);
+    return evaluate(*module, inputs);
+  }
+
+  /// The result line of `text` on `args`; the error when there is one.
+  std::string result(const std::string& text, const std::string& args) {
+    Outcome outcome = run(text, args);
+    return outcome.ok ? outcome.text : "error: " + outcome.error;
+  }
+
+  TESKContext context_{host::makeRegistry()};
+  std::vector<std::string> messages_;
+  ScopedDiagnosticHandler handler_{&context_,
+                                   [this](Diagnostic& diag) { messages_.push_back(diag.str()); }};
+};
+
+/// A function of one named op on tensors: `ins` and `init` are the operand types.
+std::string namedOp(const std::string& op, const std::vector<std::string>& ins,
+                    const std::string& init, const std::string& attrs = "") {
+  std::string params, names, types;
+  for (size_t i = 0; i < ins.size(); ++i) {
+    params += "%a" + std::to_string(i) + ": " + ins[i] + ", ";
+    names += (i ? ", %a" : "%a") + std::to_string(i);
+    types += (i ? ", " : "") + ins[i];
+  }
+  return "func.func @main(" + params + "%init: " + init + ") -> " + init + " {\n  %r = " + op +
+         (attrs.empty() ? "" : " " + attrs) + " ins(" + names + " : " + types +
+         ") outs(%init : " + init + ") -> " + init + "\n  func.return %r : " + init + "\n}\n";
+}
+
+std::string tensorType(const Array& array, const char* element = "i32") {
+  std::string text = "tensor<";
+  for (int64_t size : array.shape) text += std::to_string(size) + "x";
+  return text + element + ">";
+}
+
+struct NamedCase {
+  const char* op;
+  const char* attrs;
+  std::vector<std::vector<int64_t>> inputShapes;
+  std::vector<int64_t> initShape;
+  /// Accumulates into the init from the inputs, as plain loops.
+  std::function<void(std::vector<Array>&, Array&)> reference;
+  /// The inputs' element type; the init's is i32, so that other inputs are converted.
+  const char* inElement = "i32";
+  /// Whether the inputs are all positive, for divisions.
+  bool positive = false;
+};
+
+TEST_F(EvaluatorTest, NamedOpsAgreeWithPlainLoops) {
+  const NamedCase cases[] = {
+      {"linalg.matmul",
+       "",
+       {{4, 5}, {5, 3}},
+       {4, 3},
+       [](auto& in, Array& out) {
+         for (int64_t i = 0; i < 4; ++i)
+           for (int64_t j = 0; j < 3; ++j)
+             for (int64_t k = 0; k < 5; ++k) out.at({i, j}) += in[0].at({i, k}) * in[1].at({k, j});
+       }},
+      {"linalg.matmul_transpose_a",
+       "",
+       {{5, 4}, {5, 3}},
+       {4, 3},
+       [](auto& in, Array& out) {
+         for (int64_t i = 0; i < 4; ++i)
+           for (int64_t j = 0; j < 3; ++j)
+             for (int64_t k = 0; k < 5; ++k) out.at({i, j}) += in[0].at({k, i}) * in[1].at({k, j});
+       }},
+      {"linalg.batch_matmul_transpose_b",
+       "",
+       {{2, 4, 5}, {2, 3, 5}},
+       {2, 4, 3},
+       [](auto& in, Array& out) {
+         for (int64_t b = 0; b < 2; ++b)
+           for (int64_t i = 0; i < 4; ++i)
+             for (int64_t j = 0; j < 3; ++j)
+               for (int64_t k = 0; k < 5; ++k)
+                 out.at({b, i, j}) += in[0].at({b, i, k}) * in[1].at({b, j, k});
+       }},
+      {"linalg.dot",
+       "",
+       {{6}, {6}},
+       {},
+       [](auto& in, Array& out) {
+         for (int64_t k = 0; k < 6; ++k) out.data[0] += in[0].data[k] * in[1].data[k];
+       }},
+      {"linalg.vecmat",
+       "",
+       {{5}, {5, 3}},
+       {3},
+       [](auto& in, Array& out) {
+         for (int64_t j = 0; j < 3; ++j)
+           for (int64_t k = 0; k < 5; ++k) out.at({j}) += in[0].at({k}) * in[1].at({k, j});
+       }},
+      // Output rows 0..2 read input rows 0, 2, 4 (stride 2) and kernel rows 0, 1 at dilation 2.
+      {"linalg.conv_2d_nhwc_hwcf",
+       "{dilations = array<i64: 2, 1>, strides = array<i64: 2, 1>}",
+       {{1, 8, 5, 2}, {2, 2, 2, 3}},
+       {1, 3, 4, 3},
+       [](auto& in, Array& out) {
+         for (int64_t oh = 0; oh < 3; ++oh)
+           for (int64_t ow = 0; ow < 4; ++ow)
+             for (int64_t f = 0; f < 3; ++f)
+               for (int64_t kh = 0; kh < 2; ++kh)
+                 for (int64_t kw = 0; kw < 2; ++kw)
+                   for (int64_t c = 0; c < 2; ++c)
+                     out.at({0, oh, ow, f}) +=
+                         in[0].at({0, oh * 2 + kh * 2, ow + kw, c}) * in[1].at({kh, kw, c, f});
+       }},
+      {"linalg.conv_2d_nchw_fchw",
+       "",
+       {{2, 2, 4, 4}, {3, 2, 3, 2}},
+       {2, 3, 2, 3},
+       [](auto& in, Array& out) {
+         for (int64_t n = 0; n < 2; ++n)
+           for (int64_t f = 0; f < 3; ++f)
+             for (int64_t oh = 0; oh < 2; ++oh)
+               for (int64_t ow = 0; ow < 3; ++ow)
+                 for (int64_t c = 0; c < 2; ++c)
+                   for (int64_t kh = 0; kh < 3; ++kh)
+                     for (int64_t kw = 0; kw < 2; ++kw)
+                       out.at({n, f, oh, ow}) +=
+                           in[0].at({n, c, oh + kh, ow + kw}) * in[1].at({f, c, kh, kw});
+       }},
+      {"linalg.conv_2d_ngchw_fgchw",
+       "",
+       {{1, 2, 2, 3, 3}, {2, 2, 2, 2, 2}},
+       {1, 2, 2, 2, 2},
+       [](auto& in, Array& out) {
+         for (int64_t g = 0; g < 2; ++g)
+           for (int64_t f = 0; f < 2; ++f)
+             for (int64_t oh = 0; oh < 2; ++oh)
+               for (int64_t ow = 0; ow < 2; ++ow)
+                 for (int64_t c = 0; c < 2; ++c)
+                   for (int64_t kh = 0; kh < 2; ++kh)
+                     for (int64_t kw = 0; kw < 2; ++kw)
+                       out.at({0, g, f, oh, ow}) +=
+                           in[0].at({0, g, c, oh + kh, ow + kw}) * in[1].at({f, g, c, kh, kw});
+       }},
+      {"linalg.conv_1d_ncw_fcw",
+       "{strides = array<i64: 3>}",
+       {{1, 2, 8}, {2, 2, 2}},
+       {1, 2, 3},
+       [](auto& in, Array& out) {
+         for (int64_t f = 0; f < 2; ++f)
+           for (int64_t ow = 0; ow < 3; ++ow)
+             for (int64_t c = 0; c < 2; ++c)
+               for (int64_t kw = 0; kw < 2; ++kw)
+                 out.at({0, f, ow}) += in[0].at({0, c, ow * 3 + kw}) * in[1].at({f, c, kw});
+       }},
+      {"linalg.conv_2d_nhwc_hwcf_q",
+       "",
+       {{1, 3, 3, 2}, {2, 2, 2, 2}, {}, {}},
+       {1, 2, 2, 2},
+       [](auto& in, Array& out) {
+         int64_t zi = in[2].data[0], zf = in[3].data[0];
+         for (int64_t oh = 0; oh < 2; ++oh)
+           for (int64_t ow = 0; ow < 2; ++ow)
+             for (int64_t f = 0; f < 2; ++f)
+               for (int64_t kh = 0; kh < 2; ++kh)
+                 for (int64_t kw = 0; kw < 2; ++kw)
+                   for (int64_t c = 0; c < 2; ++c)
+                     out.at({0, oh, ow, f}) += (in[0].at({0, oh + kh, ow + kw, c}) - zi) *
+                                               (in[1].at({kh, kw, c, f}) - zf);
+       }},
+      {"linalg.depthwise_conv_2d_nhwc_hwcm",
+       "",
+       {{1, 3, 4, 2}, {2, 2, 2, 3}},
+       {1, 2, 3, 2, 3},
+       [](auto& in, Array& out) {
+         for (int64_t oh = 0; oh < 2; ++oh)
+           for (int64_t ow = 0; ow < 3; ++ow)
+             for (int64_t c = 0; c < 2; ++c)
+               for (int64_t m = 0; m < 3; ++m)
+                 for (int64_t kh = 0; kh < 2; ++kh)
+                   for (int64_t kw = 0; kw < 2; ++kw)
+                     out.at({0, oh, ow, c, m}) +=
+                         in[0].at({0, oh + kh, ow + kw, c}) * in[1].at({kh, kw, c, m});
+       }},
+      {"linalg.depthwise_conv_1d_ncw_cw",
+       "{dilations = array<i64: 2>}",
+       {{1, 2, 6}, {2, 3}},
+       {1, 2, 2},
+       [](auto& in, Array& out) {
+         for (int64_t c = 0; c < 2; ++c)
+           for (int64_t ow = 0; ow < 2; ++ow)
+             for (int64_t kw = 0; kw < 3; ++kw)
+               out.at({0, c, ow}) += in[0].at({0, c, ow + kw * 2}) * in[1].at({c, kw});
+       }},
+      {"linalg.pooling_nhwc_max",
+       "{strides = array<i64: 2, 2>}",
+       {{1, 5, 5, 2}, {3, 3}},
+       {1, 2, 2, 2},
+       [](auto& in, Array& out) {
+         for (int64_t oh = 0; oh < 2; ++oh)
+           for (int64_t ow = 0; ow < 2; ++ow)
+             for (int64_t c = 0; c < 2; ++c)
+               for (int64_t kh = 0; kh < 3; ++kh)
+                 for (int64_t kw = 0; kw < 3; ++kw)
+                   out.at({0, oh, ow, c}) =
+                       std::max(out.at({0, oh, ow, c}), in[0].at({0, oh * 2 + kh, ow * 2 + kw, c}));
+       }},
+      {"linalg.pooling_ncw_sum",
+       "",
+       {{2, 2, 5}, {3}},
+       {2, 2, 3},
+       [](auto& in, Array& out) {
+         for (int64_t n = 0; n < 2; ++n)
+           for (int64_t c = 0; c < 2; ++c)
+             for (int64_t ow = 0; ow < 3; ++ow)
+               for (int64_t kw = 0; kw < 3; ++kw) out.at({n, c, ow}) += in[0].at({n, c, ow + kw});
+       }},
+      {"linalg.transpose",
+       "{permutation = array<i64: 2, 0, 1>}",
+       {{2, 3, 4}},
+       {4, 2, 3},
+       [](auto& in, Array& out) {
+         for (int64_t i = 0; i < 2; ++i)
+           for (int64_t j = 0; j < 3; ++j)
+             for (int64_t k = 0; k < 4; ++k) out.at({k, i, j}) = in[0].at({i, j, k});
+       }},
+      {"linalg.broadcast",
+       "{dimensions = array<i64: 1>}",
+       {{2, 3}},
+       {2, 4, 3},
+       [](auto& in, Array& out) {
+         for (int64_t i = 0; i < 2; ++i)
+           for (int64_t b = 0; b < 4; ++b)
+             for (int64_t j = 0; j < 3; ++j) out.at({i, b, j}) = in[0].at({i, j});
+       }},
+      {"linalg.sub",
+       "",
+       {{3, 2}, {3, 2}},
+       {3, 2},
+       [](auto& in, Array& out) {
+         for (size_t n = 0; n < 6; ++n) out.data[n] = in[0].data[n] - in[1].data[n];
+       }},
+      {"linalg.elementwise",
+       "{kind = \"max\"}",
+       {{3, 2}, {3, 2}},
+       {3, 2},
+       [](auto& in, Array& out) {
+         for (size_t n = 0; n < 6; ++n) out.data[n] = std::max(in[0].data[n], in[1].data[n]);
+       }},
+      {"linalg.matmul",
+       "",
+       {{3, 4}, {4, 2}},
+       {3, 2},
+       [](auto& in, Array& out) {
+         for (int64_t i = 0; i < 3; ++i)
+           for (int64_t j = 0; j < 2; ++j)
+             for (int64_t k = 0; k < 4; ++k) out.at({i, j}) += in[0].at({i, k}) * in[1].at({k, j});
+       },
+       "i8"},
+      {"linalg.copy", "", {{5}}, {5}, [](auto& in, Array& out) { out.data = in[0].data; }, "i8"},
+      {"linalg.fill",
+       "",
+       {{}},
+       {2, 2},
+       [](auto& in, Array& out) { out.data.assign(4, in[0].data[0]); },
+       "i8"},
+      // The contraction of a transposed left operand: out(i, j) += a(k, i) * b(j, k).
+      {"linalg.contract",
+       "{indexing_maps = [affine_map<(d0, d1, d2) -> (d2, d0)>, affine_map<(d0, d1, d2) -> (d1, "
+       "d2)>, affine_map<(d0, d1, d2) -> (d0, d1)>]}",
+       {{4, 3}, {2, 4}},
+       {3, 2},
+       [](auto& in, Array& out) {
+         for (int64_t i = 0; i < 3; ++i)
+           for (int64_t j = 0; j < 2; ++j)
+             for (int64_t k = 0; k < 4; ++k) out.at({i, j}) += in[0].at({k, i}) * in[1].at({j, k});
+       }},
+      {"linalg.matmul_transpose_b", "", {{3, 4}, {2, 4}}, {3, 2},
+       [](auto& in, Array& out) {
+         for (int64_t i = 0; i < 3; ++i)
+           for (int64_t j = 0; j < 2; ++j)
+             for (int64_t k = 0; k < 4; ++k) out.at({i, j}) += in[0].at({i, k}) * in[1].at({j, k});
+       }},
+      {"linalg.batch_matmul", "", {{2, 3, 4}, {2, 4, 2}}, {2, 3, 2},
+       [](auto& in, Array& out) {
+         for (int64_t b = 0; b < 2; ++b)
+           for (int64_t i = 0; i < 3; ++i)
+             for (int64_t j = 0; j < 2; ++j)
+               for (int64_t k = 0; k < 4; ++k)
+                 out.at({b, i, j}) += in[0].at({b, i, k}) * in[1].at({b, k, j});
+       }},
+      {"linalg.batch_matmul_transpose_a", "", {{2, 4, 3}, {2, 4, 2}}, {2, 3, 2},
+       [](auto& in, Array& out) {
+         for (int64_t b = 0; b < 2; ++b)
+           for (int64_t i = 0; i < 3; ++i)
+             for (int64_t j = 0; j < 2; ++j)
+               for (int64_t k = 0; k < 4; ++k)
+                 out.at({b, i, j}) += in[0].at({b, k, i}) * in[1].at({b, k, j});
+       }},
+      {"linalg.matvec", "", {{3, 4}, {4}}, {3},
+       [](auto& in, Array& out) {
+         for (int64_t i = 0; i < 3; ++i)
+           for (int64_t k = 0; k < 4; ++k) out.at({i}) += in[0].at({i, k}) * in[1].at({k});
+       }},
+      {"linalg.conv_1d", "", {{7}, {3}}, {5},
+       [](auto& in, Array& out) {
+         for (int64_t o = 0; o < 5; ++o)
+           for (int64_t k = 0; k < 3; ++k) out.at({o}) += in[0].at({o + k}) * in[1].at({k});
+       }},
+      {"linalg.conv_2d", "", {{4, 5}, {2, 3}}, {3, 3},
+       [](auto& in, Array& out) {
+         for (int64_t oh = 0; oh < 3; ++oh)
+           for (int64_t ow = 0; ow < 3; ++ow)
+             for (int64_t kh = 0; kh < 2; ++kh)
+               for (int64_t kw = 0; kw < 3; ++kw)
+                 out.at({oh, ow}) += in[0].at({oh + kh, ow + kw}) * in[1].at({kh, kw});
+       }},
+      {"linalg.conv_1d_nwc_wcf", "{dilations = array<i64: 2>}", {{2, 7, 2}, {3, 2, 3}},
+       {2, 3, 3},
+       [](auto& in, Array& out) {
+         for (int64_t n = 0; n < 2; ++n)
+           for (int64_t ow = 0; ow < 3; ++ow)
+             for (int64_t f = 0; f < 3; ++f)
+               for (int64_t kw = 0; kw < 3; ++kw)
+                 for (int64_t c = 0; c < 2; ++c)
+                   out.at({n, ow, f}) += in[0].at({n, ow + kw * 2, c}) * in[1].at({kw, c, f});
+       }},
+      {"linalg.conv_2d_nhwc_fhwc", "{strides = array<i64: 1, 2>}", {{1, 3, 5, 2}, {3, 2, 2, 2}},
+       {1, 2, 2, 3},
+       [](auto& in, Array& out) {
+         for (int64_t oh = 0; oh < 2; ++oh)
+           for (int64_t ow = 0; ow < 2; ++ow)
+             for (int64_t f = 0; f < 3; ++f)
+               for (int64_t kh = 0; kh < 2; ++kh)
+                 for (int64_t kw = 0; kw < 2; ++kw)
+                   for (int64_t c = 0; c < 2; ++c)
+                     out.at({0, oh, ow, f}) +=
+                         in[0].at({0, oh + kh, ow * 2 + kw, c}) * in[1].at({f, kh, kw, c});
+       }},
+      {"linalg.conv_2d_nhwc_fhwc_q", "", {{1, 3, 3, 2}, {2, 2, 2, 2}, {}, {}}, {1, 2, 2, 2},
+       [](auto& in, Array& out) {
+         int64_t zi = in[2].data[0], zf = in[3].data[0];
+         for (int64_t oh = 0; oh < 2; ++oh)
+           for (int64_t ow = 0; ow < 2; ++ow)
+             for (int64_t f = 0; f < 2; ++f)
+               for (int64_t kh = 0; kh < 2; ++kh)
+                 for (int64_t kw = 0; kw < 2; ++kw)
+                   for (int64_t c = 0; c < 2; ++c)
+                     out.at({0, oh, ow, f}) += (in[0].at({0, oh + kh, ow + kw, c}) - zi) *
+                                               (in[1].at({f, kh, kw, c}) - zf);
+       }},
+      {"linalg.conv_2d_nchw_fchw_q", "", {{1, 2, 3, 3}, {2, 2, 2, 2}, {}, {}}, {1, 2, 2, 2},
+       [](auto& in, Array& out) {
+         int64_t zi = in[2].data[0], zf = in[3].data[0];
+         for (int64_t f = 0; f < 2; ++f)
+           for (int64_t oh = 0; oh < 2; ++oh)
+             for (int64_t ow = 0; ow < 2; ++ow)
+               for (int64_t c = 0; c < 2; ++c)
+                 for (int64_t kh = 0; kh < 2; ++kh)
+                   for (int64_t kw = 0; kw < 2; ++kw)
+                     out.at({0, f, oh, ow}) += (in[0].at({0, c, oh + kh, ow + kw}) - zi) *
+                                               (in[1].at({f, c, kh, kw}) - zf);
+       }},
+      {"linalg.depthwise_conv_1d_nwc_wc", "{strides = array<i64: 2>}", {{1, 7, 2}, {3, 2}},
+       {1, 3, 2},
+       [](auto& in, Array& out) {
+         for (int64_t ow = 0; ow < 3; ++ow)
+           for (int64_t c = 0; c < 2; ++c)
+             for (int64_t kw = 0; kw < 3; ++kw)
+               out.at({0, ow, c}) += in[0].at({0, ow * 2 + kw, c}) * in[1].at({kw, c});
+       }},
+      {"linalg.depthwise_conv_2d_nhwc_hwc", "", {{1, 3, 4, 2}, {2, 2, 2}}, {1, 2, 3, 2},
+       [](auto& in, Array& out) {
+         for (int64_t oh = 0; oh < 2; ++oh)
+           for (int64_t ow = 0; ow < 3; ++ow)
+             for (int64_t c = 0; c < 2; ++c)
+               for (int64_t kh = 0; kh < 2; ++kh)
+                 for (int64_t kw = 0; kw < 2; ++kw)
+                   out.at({0, oh, ow, c}) += in[0].at({0, oh + kh, ow + kw, c}) * in[1].at({kh, kw, c});
+       }},
+      {"linalg.depthwise_conv_2d_nchw_chw", "", {{1, 2, 3, 4}, {2, 2, 2}}, {1, 2, 2, 3},
+       [](auto& in, Array& out) {
+         for (int64_t c = 0; c < 2; ++c)
+           for (int64_t oh = 0; oh < 2; ++oh)
+             for (int64_t ow = 0; ow < 3; ++ow)
+               for (int64_t kh = 0; kh < 2; ++kh)
+                 for (int64_t kw = 0; kw < 2; ++kw)
+                   out.at({0, c, oh, ow}) += in[0].at({0, c, oh + kh, ow + kw}) * in[1].at({c, kh, kw});
+       }},
+      {"linalg.depthwise_conv_2d_nhwc_hwc_q", "", {{1, 3, 3, 2}, {2, 2, 2}, {}, {}}, {1, 2, 2, 2},
+       [](auto& in, Array& out) {
+         int64_t zi = in[2].data[0], zf = in[3].data[0];
+         for (int64_t oh = 0; oh < 2; ++oh)
+           for (int64_t ow = 0; ow < 2; ++ow)
+             for (int64_t c = 0; c < 2; ++c)
+               for (int64_t kh = 0; kh < 2; ++kh)
+                 for (int64_t kw = 0; kw < 2; ++kw)
+                   out.at({0, oh, ow, c}) +=
+                       (in[0].at({0, oh + kh, ow + kw, c}) - zi) * (in[1].at({kh, kw, c}) - zf);
+       }},
+      {"linalg.pooling_nhwc_sum", "{dilations = array<i64: 2, 1>}", {{1, 5, 3, 2}, {2, 2}},
+       {1, 3, 2, 2},
+       [](auto& in, Array& out) {
+         for (int64_t oh = 0; oh < 3; ++oh)
+           for (int64_t ow = 0; ow < 2; ++ow)
+             for (int64_t c = 0; c < 2; ++c)
+               for (int64_t kh = 0; kh < 2; ++kh)
+                 for (int64_t kw = 0; kw < 2; ++kw)
+                   out.at({0, oh, ow, c}) += in[0].at({0, oh + kh * 2, ow + kw, c});
+       }},
+      {"linalg.pooling_nchw_sum", "", {{1, 2, 3, 3}, {2, 2}}, {1, 2, 2, 2},
+       [](auto& in, Array& out) {
+         for (int64_t c = 0; c < 2; ++c)
+           for (int64_t oh = 0; oh < 2; ++oh)
+             for (int64_t ow = 0; ow < 2; ++ow)
+               for (int64_t kh = 0; kh < 2; ++kh)
+                 for (int64_t kw = 0; kw < 2; ++kw)
+                   out.at({0, c, oh, ow}) += in[0].at({0, c, oh + kh, ow + kw});
+       }},
+      {"linalg.pooling_nchw_max", "", {{1, 2, 3, 3}, {2, 2}}, {1, 2, 2, 2},
+       [](auto& in, Array& out) {
+         for (int64_t c = 0; c < 2; ++c)
+           for (int64_t oh = 0; oh < 2; ++oh)
+             for (int64_t ow = 0; ow < 2; ++ow)
+               for (int64_t kh = 0; kh < 2; ++kh)
+                 for (int64_t kw = 0; kw < 2; ++kw)
+                   out.at({0, c, oh, ow}) =
+                       std::max(out.at({0, c, oh, ow}), in[0].at({0, c, oh + kh, ow + kw}));
+       }},
+      {"linalg.pooling_nwc_sum", "", {{2, 4, 2}, {2}}, {2, 3, 2},
+       [](auto& in, Array& out) {
+         for (int64_t n = 0; n < 2; ++n)
+           for (int64_t ow = 0; ow < 3; ++ow)
+             for (int64_t c = 0; c < 2; ++c)
+               for (int64_t kw = 0; kw < 2; ++kw) out.at({n, ow, c}) += in[0].at({n, ow + kw, c});
+       }},
+      {"linalg.pooling_nwc_max", "{strides = array<i64: 2>}", {{1, 5, 2}, {2}}, {1, 2, 2},
+       [](auto& in, Array& out) {
+         for (int64_t ow = 0; ow < 2; ++ow)
+           for (int64_t c = 0; c < 2; ++c)
+             for (int64_t kw = 0; kw < 2; ++kw)
+               out.at({0, ow, c}) = std::max(out.at({0, ow, c}), in[0].at({0, ow * 2 + kw, c}));
+       }},
+      {"linalg.pooling_ncw_max", "", {{1, 2, 4}, {3}}, {1, 2, 2},
+       [](auto& in, Array& out) {
+         for (int64_t c = 0; c < 2; ++c)
+           for (int64_t ow = 0; ow < 2; ++ow)
+             for (int64_t kw = 0; kw < 3; ++kw)
+               out.at({0, c, ow}) = std::max(out.at({0, c, ow}), in[0].at({0, c, ow + kw}));
+       }},
+      {"linalg.add", "", {{4}, {4}}, {4},
+       [](auto& in, Array& out) {
+         for (size_t n = 0; n < 4; ++n) out.data[n] = in[0].data[n] + in[1].data[n];
+       }},
+      {"linalg.mul", "", {{4}, {4}}, {4},
+       [](auto& in, Array& out) {
+         for (size_t n = 0; n < 4; ++n) out.data[n] = in[0].data[n] * in[1].data[n];
+       }},
+      {"linalg.min", "", {{4}, {4}}, {4},
+       [](auto& in, Array& out) {
+         for (size_t n = 0; n < 4; ++n) out.data[n] = std::min(in[0].data[n], in[1].data[n]);
+       }},
+      {"linalg.max", "", {{4}, {4}}, {4},
+       [](auto& in, Array& out) {
+         for (size_t n = 0; n < 4; ++n) out.data[n] = std::max(in[0].data[n], in[1].data[n]);
+       }},
+      {"linalg.div", "", {{4}, {4}}, {4},
+       [](auto& in, Array& out) {
+         for (size_t n = 0; n < 4; ++n) out.data[n] = in[0].data[n] / in[1].data[n];
+       },
+       "i32", true},
+      {"linalg.div_unsigned", "", {{4}, {4}}, {4},
+       [](auto& in, Array& out) {
+         for (size_t n = 0; n < 4; ++n) out.data[n] = in[0].data[n] / in[1].data[n];
+       },
+       "i32", true},
+      {"linalg.square", "", {{5}}, {5},
+       [](auto& in, Array& out) {
+         for (size_t n = 0; n < 5; ++n) out.data[n] = in[0].data[n] * in[0].data[n];
+       }},
+  };
+  for (const NamedCase& c : cases) {
+    SCOPED_TRACE(std::string(c.op) + " on " + c.inElement);
+    std::vector<Array> inputs;
+    std::vector<std::string> types;
+    std::string args;
+    for (size_t i = 0; i < c.inputShapes.size(); ++i) {
+      inputs.push_back(Array::seeded(c.inputShapes[i], i));
+      if (c.positive)
+        for (int64_t& value : inputs.back().data) value += 6;
+      types.push_back(c.inputShapes[i].empty() ? c.inElement
+                                               : tensorType(inputs.back(), c.inElement));
+      args += inputs.back().line(c.inElement);
+    }
+    Array init = Array::seeded(c.initShape, 7);
+    args += init.line();
+    Array expected = init;
+    c.reference(inputs, expected);
+    EXPECT_EQ(result(namedOp(c.op, types, tensorType(init), c.attrs), args), expected.line());
+  }
+}
+
+}  // namespace
+}  // namespace tesk::eval
+
+namespace tesk::eval {
+namespace {
+
+TEST_F(EvaluatorTest, FloatElementwiseOpsAgreeWithTheirFunctions) {
+  struct Case {
+    const char* op;
+    std::function<float(float, float)> fn;
+    bool binary = false;
+  };
+  const Case cases[] = {
+      {"linalg.exp", [](float x, float) { return std::exp(x); }},
+      {"linalg.log", [](float x, float) { return std::log(x); }},
+      {"linalg.abs", [](float x, float) { return std::fabs(x); }},
+      {"linalg.negf", [](float x, float) { return -x; }},
+      {"linalg.sqrt", [](float x, float) { return std::sqrt(x); }},
+      {"linalg.rsqrt", [](float x, float) { return 1 / std::sqrt(x); }},
+      {"linalg.tanh", [](float x, float) { return std::tanh(x); }},
+      {"linalg.erf", [](float x, float) { return std::erf(x); }},
+      {"linalg.square", [](float x, float) { return x * x; }},
+      {"linalg.powf", [](float x, float y) { return std::pow(x, y); }, true},
+      {"linalg.div", [](float x, float y) { return x / y; }, true},
+      {"linalg.max", [](float x, float y) { return std::max(x, y); }, true},
+  };
+  const float x[] = {0.25f, 1.5f, 2.75f, 0.5f}, y[] = {2.0f, 0.75f, 1.25f, 3.5f};
+  const std::string t = "tensor<4xf32>";
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.op);
+    std::string args = "4xf32: 0.25 1.5 2.75 0.5\n";
+    if (c.binary) args += "4xf32: 2 0.75 1.25 3.5\n";
+    args += "4xf32: 0 0 0 0\n";
+    std::vector<std::string> ins(c.binary ? 2 : 1, t);
+    Outcome outcome = run(namedOp(c.op, ins, t), args);
+    ASSERT_TRUE(outcome.ok) << outcome.error;
+    std::istringstream words(outcome.text.substr(outcome.text.find(':') + 1));
+    for (int n = 0; n < 4; ++n) {
+      float value;
+      words >> value;
+      float expected = c.fn(x[n], y[n]);
+      EXPECT_NEAR(value, expected, 1e-6 * std::max(1.0f, std::fabs(expected))) << n;
+    }
+  }
+}
+
+TEST_F(EvaluatorTest, ReportsEachFaultItPromisesToCatch) {
+  struct Case {
+    const char* fault;
+    const char* program;
+    const char* error;
+  };
+  const Case cases[] = {
+      {"access out of bounds",
+       "func.func @main(%m: memref<4xi32>, %i: index) -> i32 {\n"
+       "  %v = memref.load %m[%i] : memref<4xi32>\n  func.return %v : i32\n}",
+       "access out of bounds: [13] of 4"},
+      {"access after deallocation",
+       "func.func @main(%v: i32) -> i32 {\n  %c0 = arith.constant 0 : index\n"
+       "  %m = memref.alloc() : memref<2xi32>\n  memref.store %v, %m[%c0] : memref<2xi32>\n"
+       "  memref.dealloc %m : memref<2xi32>\n  %r = memref.load %m[%c0] : memref<2xi32>\n"
+       "  func.return %r : i32\n}",
+       "access to a buffer after its deallocation"},
+      {"shape mismatch of a cast",
+       "func.func @main(%t: tensor<?xi32>) -> tensor<4xi32> {\n"
+       "  %r = tensor.cast %t : tensor<?xi32> to tensor<4xi32>\n  func.return %r : "
+       "tensor<4xi32>\n}",
+       "shape mismatch in tensor.cast: a value of 13 where 'tensor<4xi32>' is expected"},
+      {"shape mismatch of structured operands",
+       "func.func @main(%a: tensor<?x4xi32>, %b: tensor<4x?xi32>, %c: tensor<3x3xi32>) -> "
+       "tensor<3x3xi32> {\n  %r = linalg.matmul ins(%a, %b : tensor<?x4xi32>, tensor<4x?xi32>) "
+       "outs(%c : tensor<3x3xi32>) -> tensor<3x3xi32>\n  func.return %r : tensor<3x3xi32>\n}",
+       "shape mismatch: dimension 1 of the second input is 13 where 3 is expected"},
+      {"two iterations writing one element",
+       "func.func @main(%init: tensor<4xi32>) -> tensor<4xi32> {\n"
+       "  %r = scf.forall (%i) in (2) shared_outs(%o = %init) -> (tensor<4xi32>) {\n"
+       "    %s = tensor.extract_slice %o[1] [3] [1] : tensor<4xi32> to tensor<3xi32>\n"
+       "    scf.forall.in_parallel {\n"
+       "      tensor.parallel_insert_slice %s into %o[%i] [3] [1] : tensor<3xi32> into "
+       "tensor<4xi32>\n    }\n  }\n  func.return %r : tensor<4xi32>\n}",
+       "two scf.forall iterations write element 1 of shared output #0"},
+      {"an empty tensor reaching a result",
+       "func.func @main() -> tensor<2xi32> {\n  %e = tensor.empty() : tensor<2xi32>\n"
+       "  func.return %e : tensor<2xi32>\n}",
+       "an undefined element (number 0) reaches result #0"},
+      {"an allocation reaching a result through a load",
+       "func.func @main() -> i32 {\n  %c1 = arith.constant 1 : index\n"
+       "  %m = memref.alloc() : memref<2xi32>\n  %v = memref.load %m[%c1] : memref<2xi32>\n"
+       "  %w = arith.addi %v, %v : i32\n  func.return %w : i32\n}",
+       "an undefined value reaches result #0"},
+      {"poison reaching a result",
+       "func.func @main() -> tensor<?xf32> {\n  %p = ub.poison : tensor<?xf32>\n"
+       "  func.return %p : tensor<?xf32>\n}",
+       "an undefined value reaches result #0"},
+      {"a step that is not positive",
+       "func.func @main(%n: index) -> index {\n  %c0 = arith.constant 0 : index\n"
+       "  %z = arith.subi %n, %n : index\n  scf.for %i = %c0 to %n step %z {\n  }\n"
+       "  func.return %n : index\n}",
+       "scf.for with a step that is not positive: 0"},
+      {"a division by zero",
+       "func.func @main(%a: i8) -> i8 {\n  %z = arith.subi %a, %a : i8\n"
+       "  %q = arith.divsi %a, %z : i8\n  func.return %q : i8\n}",
+       "division by zero"},
+      {"an undefined index",
+       "func.func @main(%t: tensor<4xi32>) -> i32 {\n  %c0 = arith.constant 0 : index\n"
+       "  %m = memref.alloc() : memref<1xindex>\n  %i = memref.load %m[%c0] : memref<1xindex>\n"
+       "  %v = tensor.extract %t[%i] : tensor<4xi32>\n  func.return %v : i32\n}",
+       "an access at an undefined index"},
+      {"a slice out of bounds",
+       "func.func @main(%t: tensor<?xi32>, %i: index) -> tensor<4xi32> {\n"
+       "  %s = tensor.extract_slice %t[%i] [4] [1] : tensor<?xi32> to tensor<4xi32>\n"
+       "  func.return %s : tensor<4xi32>\n}",
+       "slice out of bounds: dimension 0 from 13 of size 4 by 1 in 13"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.fault);
+    Outcome outcome = run(c.program);
+    EXPECT_FALSE(outcome.ok) << outcome.text;
+    EXPECT_EQ(outcome.error, c.error);
+  }
+}
+
+TEST_F(EvaluatorTest, RefusesArgumentsThatDoNotFitTheSignature) {
+  const char* program =
+      "func.func @main(%t: tensor<2x?xi32>) -> tensor<2x?xi32> {\n"
+      "  func.return %t : tensor<2x?xi32>\n}";
+  EXPECT_EQ(result(program, "2x3xi32: 1 2 3 4 5 6\n"), "2x3xi32: 1 2 3 4 5 6\n");
+  EXPECT_EQ(
+      result(program, "3x3xi32: 1 2 3 4 5 6 7 8 9\n"),
+      "error: argument #0: shape mismatch: argument size 3 of dimension 0 where the type has 2");
+  EXPECT_EQ(result(program, "2x3xi32: 1 2 3\n"),
+            "error: argument #0: an argument with 3 values where its shape has 6");
+  EXPECT_EQ(result(program, "2x3xf32: 1 2 3 4 5 6\n"),
+            "error: argument #0: an argument of element type 'f32' where 'i32' is expected");
+  EXPECT_EQ(result(program, ""), "error: fewer argument lines than the function's 1 arguments");
+}
+
+/// Reads each program's functions, argument lines and the exact output they must give.
+TEST_F(EvaluatorTest, RunsProgramsExactly) {
+  struct Case {
+    const char* what;
+    const char* program;
+    const char* args;
+    const char* output;
+  };
+  const Case cases[] = {
+      {"integers wrap at their width; unsigned readings; affine minimum",
+       "func.func @main(%a: i8, %b: i8) -> (i8, i8, i1, i8, i32, i8, index) {\n"
+       "  %s = arith.addi %a, %b : i8\n  %m = arith.muli %a, %b : i8\n"
+       "  %lt = arith.cmpi ult, %a, %b : i8\n  %sel = arith.select %lt, %a, %b : i8\n"
+       "  %z = arith.extui %b : i8 to i32\n  %sh = arith.shrui %b, %a : i8\n"
+       "  %c = arith.constant 17 : index\n"
+       "  %n = affine.min affine_map<(d0)[s0] -> (d0 * 2, s0 - 3, 40)>(%c)[%c]\n"
+       "  func.return %s, %m, %lt, %sel, %z, %sh, %n : i8, i8, i1, i8, i32, i8, index\n}",
+       "i8: 3\ni8: -100\n", "i8: -97\ni8: -44\ni1: 1\ni8: 3\ni32: 156\ni8: 19\nindex: 14\n"},
+      {"vectors compute element by element",
+       "func.func @main(%a: vector<4xi16>) -> (vector<4xi16>, vector<4xi1>) {\n"
+       "  %c = arith.constant dense<[1, -2, 3, 32767]> : vector<4xi16>\n"
+       "  %s = arith.addi %a, %c : vector<4xi16>\n"
+       "  %zv = arith.constant dense<0> : vector<4xi16>\n"
+       "  %lt = arith.cmpi slt, %s, %zv : vector<4xi16>\n"
+       "  func.return %s, %lt : vector<4xi16>, vector<4xi1>\n}",
+       "4xi16: 1 1 1 1\n", "4xi16: 2 -1 4 -32768\n4xi1: 0 1 0 1\n"},
+      {"floats round to their format",
+       "func.func @main(%a: f32) -> (f32, f16, bf16, f64) {\n"
+       "  %one = arith.constant 1.0 : f32\n  %q = arith.divf %one, %a : f32\n"
+       "  %h = arith.truncf %q : f32 to f16\n  %b = arith.truncf %q : f32 to bf16\n"
+       "  %d = arith.extf %q : f32 to f64\n  func.return %q, %h, %b, %d : f32, f16, bf16, f64\n}",
+       "f32: 3\n", "f32: 0.33333334\nf16: 0.3333\nbf16: 0.334\nf64: 0.3333333432674408\n"},
+      {"pad, collapse, generate, extract, a conditional and a call",
+       "func.func @main(%t: tensor<2x3xi32>, %flag: i1) -> (tensor<3x6xi32>, tensor<6xi32>, "
+       "tensor<2x2xi32>, i32) {\n  %c1 = arith.constant 1 : index\n"
+       "  %p9 = arith.constant 9 : i32\n"
+       "  %p = tensor.pad %t low[1, 2] high[0, 1] {\n  ^bb0(%i: index, %j: index):\n"
+       "    tensor.yield %p9 : i32\n  } : tensor<2x3xi32> to tensor<3x6xi32>\n"
+       "  %flat = tensor.collapse_shape %t [[0, 1]] : tensor<2x3xi32> into tensor<6xi32>\n"
+       "  %g = tensor.generate {\n  ^bb0(%i: index, %j: index):\n"
+       "    %s = arith.muli %i, %j : index\n    %v = arith.index_cast %s : index to i32\n"
+       "    tensor.yield %v : i32\n  } : tensor<2x2xi32>\n"
+       "  %x = tensor.extract %t[%c1, %c1] : tensor<2x3xi32>\n"
+       "  %r = scf.if %flag -> (i32) {\n    %d = func.call @twice(%x) : (i32) -> i32\n"
+       "    scf.yield %d : i32\n  } else {\n    scf.yield %x : i32\n  }\n"
+       "  func.return %p, %flat, %g, %r : tensor<3x6xi32>, tensor<6xi32>, tensor<2x2xi32>, i32\n"
+       "}\nfunc.func @twice(%x: i32) -> i32 {\n  %r = arith.addi %x, %x : i32\n"
+       "  func.return %r : i32\n}",
+       "2x3xi32: 1 2 3 4 5 6\ni1: 1\n",
+       "3x6xi32: 9 9 9 9 9 9 9 9 1 2 3 9 9 9 4 5 6 9\n6xi32: 1 2 3 4 5 6\n2x2xi32: 0 0 0 1\n"
+       "i32: 10\n"},
+      {"buffer views share their elements; a generic op with linalg.index on buffers",
+       "func.func @main(%m: memref<4x6xi32>, %v: memref<6xi32>) {\n"
+       "  %c0 = arith.constant 0 : index\n  %c1 = arith.constant 1 : index\n"
+       "  %seven = arith.constant 7 : i32\n"
+       "  %s = memref.subview %m[1, 1] [2, 3] [1, 2] : memref<4x6xi32> to memref<2x3xi32, "
+       "strided<[6, 2], offset: 7>>\n"
+       "  linalg.fill ins(%seven : i32) outs(%s : memref<2x3xi32, strided<[6, 2], offset: 7>>)\n"
+       "  %row = memref.subview %m[3, 0] [1, 6] [1, 1] : memref<4x6xi32> to memref<6xi32, "
+       "strided<[1], offset: 18>>\n"
+       "  %e = memref.expand_shape %row [[0, 1]] output_shape [2, 3] : memref<6xi32, "
+       "strided<[1], offset: 18>> into memref<2x3xi32, strided<[3, 1], offset: 18>>\n"
+       "  %x = memref.load %e[%c1, %c0] : memref<2x3xi32, strided<[3, 1], offset: 18>>\n"
+       "  memref.store %x, %v[%c1] : memref<6xi32>\n"
+       "  %t = memref.alloc() : memref<6xi32>\n"
+       "  memref.copy %row, %t : memref<6xi32, strided<[1], offset: 18>> to memref<6xi32>\n"
+       "  linalg.generic {indexing_maps = [affine_map<(d0) -> (d0)>, affine_map<(d0) -> (5 - "
+       "d0)>], iterator_types = [\"parallel\"]} ins(%t : memref<6xi32>) outs(%v : "
+       "memref<6xi32>) {\n  ^bb0(%a: i32, %b: i32):\n    %i = linalg.index 0\n"
+       "    %ii = arith.index_cast %i : index to i32\n    %r = arith.addi %a, %ii : i32\n"
+       "    %w = arith.addi %r, %b : i32\n    linalg.yield %w : i32\n  }\n"
+       "  memref.dealloc %t : memref<6xi32>\n  func.return\n}",
+       "4x6xi32: 0 1 2 3 4 5 10 11 12 13 14 15 20 21 22 23 24 25 30 31 32 33 34 35\n"
+       "6xi32: 0 0 0 0 0 0\n",
+       "4x6xi32: 0 1 2 3 4 5 10 7 12 7 14 7 20 7 22 7 24 7 30 31 32 33 34 35\n"
+       "6xi32: 40 71 36 34 32 30\n"},
+      {"strided and rank-reducing slices, reshapes and a cast to a dynamic size",
+       "func.func @main(%t: tensor<4x6xi32>, %n: index) -> (tensor<3xi32>, tensor<4x6xi32>, "
+       "tensor<2x?xi32>) {\n"
+       "  %r = tensor.extract_slice %t[1, 0] [1, 3] [1, 2] : tensor<4x6xi32> to tensor<3xi32>\n"
+       "  %z = arith.constant 0 : i32\n"
+       "  %zs = tensor.from_elements %z, %z, %z, %z : tensor<2x2xi32>\n"
+       "  %u = tensor.insert_slice %zs into %t[0, 1] [2, 2] [3, 4] : tensor<2x2xi32> into "
+       "tensor<4x6xi32>\n"
+       "  %flat = tensor.collapse_shape %t [[0, 1]] : tensor<4x6xi32> into tensor<24xi32>\n"
+       "  %part = tensor.extract_slice %flat[0] [%n] [1] : tensor<24xi32> to tensor<?xi32>\n"
+       "  %even = tensor.extract_slice %part[0] [12] [1] : tensor<?xi32> to tensor<12xi32>\n"
+       "  %e = tensor.expand_shape %even [[0, 1]] output_shape [2, 6] : tensor<12xi32> into "
+       "tensor<2x6xi32>\n"
+       "  %c = tensor.cast %e : tensor<2x6xi32> to tensor<2x?xi32>\n"
+       "  func.return %r, %u, %c : tensor<3xi32>, tensor<4x6xi32>, tensor<2x?xi32>\n}",
+       "4x6xi32: 0 1 2 3 4 5 10 11 12 13 14 15 20 21 22 23 24 25 30 31 32 33 34 35\nindex: 13\n",
+       "3xi32: 10 12 14\n"
+       "4x6xi32: 0 0 2 3 4 0 10 11 12 13 14 15 20 21 22 23 24 25 30 0 32 33 34 0\n"
+       "2x6xi32: 0 1 2 3 4 5 10 11 12 13 14 15\n"},
+      {"a rank-reducing slice whose kept size is dynamic",
+       "func.func @main(%t: tensor<?x?xi32>, %n: index) -> tensor<?xi32> {\n"
+       "  %s = tensor.extract_slice %t[2, 0] [1, %n] [1, 1] : tensor<?x?xi32> to tensor<?xi32>\n"
+       "  func.return %s : tensor<?xi32>\n}",
+       "3x4xi32: 0 1 2 3 4 5 6 7 8 9 10 11\nindex: 4\n", "4xi32: 8 9 10 11\n"},
+      {"a buffer argument laid out as its type says",
+       "func.func @main(%m: memref<2x2xi32, strided<[4, 2], offset: 1>>) -> i32 {\n"
+       "  %c1 = arith.constant 1 : index\n"
+       "  %v = memref.load %m[%c1, %c1] : memref<2x2xi32, strided<[4, 2], offset: 1>>\n"
+       "  func.return %v : i32\n}",
+       "2x2xi32: 1 2 3 4\n", "i32: 4\n2x2xi32: 1 2 3 4\n"},
+      {"a reduction with two results through its combiner",
+       "func.func @main(%t: tensor<2x3xi32>, %s: tensor<3xi32>, %m: tensor<3xi32>) -> "
+       "(tensor<3xi32>, tensor<3xi32>) {\n"
+       "  %r:2 = linalg.reduce {dimensions = array<i64: 0>} ins(%t, %t : tensor<2x3xi32>, "
+       "tensor<2x3xi32>) outs(%s, %m : tensor<3xi32>, tensor<3xi32>) {\n"
+       "  ^bb0(%a: i32, %b: i32, %x: i32, %y: i32):\n    %u = arith.addi %a, %x : i32\n"
+       "    %v = arith.maxsi %b, %y : i32\n    linalg.yield %u, %v : i32, i32\n"
+       "  } -> (tensor<3xi32>, tensor<3xi32>)\n"
+       "  func.return %r#0, %r#1 : tensor<3xi32>, tensor<3xi32>\n}",
+       "2x3xi32: 1 -2 3 4 5 -6\n3xi32: 0 0 0\n3xi32: -9 -9 -9\n", "3xi32: 5 3 -3\n3xi32: 4 5 3\n"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    EXPECT_EQ(result(c.program, c.args), c.output);
+  }
+}
+
+TEST_F(EvaluatorTest, TiledLoopsComputeWhatTheWholeOpComputes) {
+  const char* program = R"(
+func.func @whole(%a: tensor<?x6xi32>, %b: tensor<6x5xi32>, %c: tensor<?x5xi32>) -> tensor<?x5xi32> {
+  %r = linalg.matmul ins(%a, %b : tensor<?x6xi32>, tensor<6x5xi32>) outs(%c : tensor<?x5xi32>) -> tensor<?x5xi32>
+  func.return %r : tensor<?x5xi32>
+}
+func.func @tiled(%a: tensor<?x6xi32>, %b: tensor<6x5xi32>, %c: tensor<?x5xi32>) -> tensor<?x5xi32> {
+  %c0 = arith.constant 0 : index
+  %c4 = arith.constant 4 : index
+  %n = tensor.dim %a, %c0 : tensor<?x6xi32>
+  %r = scf.for %i = %c0 to %n step %c4 iter_args(%acc = %c) -> (tensor<?x5xi32>) {
+    %sz = affine.min affine_map<(d0)[s0] -> (4, s0 - d0)>(%i)[%n]
+    %as = tensor.extract_slice %a[%i, 0] [%sz, 6] [1, 1] : tensor<?x6xi32> to tensor<?x6xi32>
+    %cs = tensor.extract_slice %acc[%i, 0] [%sz, 5] [1, 1] : tensor<?x5xi32> to tensor<?x5xi32>
+    %t = linalg.matmul ins(%as, %b : tensor<?x6xi32>, tensor<6x5xi32>) outs(%cs : tensor<?x5xi32>) -> tensor<?x5xi32>
+    %u = tensor.insert_slice %t into %acc[%i, 0] [%sz, 5] [1, 1] : tensor<?x5xi32> into tensor<?x5xi32>
+    scf.yield %u : tensor<?x5xi32>
+  }
+  func.return %r : tensor<?x5xi32>
+}
+func.func @forall(%a: tensor<?x6xi32>, %b: tensor<6x5xi32>, %c: tensor<?x5xi32>) -> tensor<?x5xi32> {
+  %c0 = arith.constant 0 : index
+  %n = tensor.dim %a, %c0 : tensor<?x6xi32>
+  %r = scf.forall (%i, %j) = (0, 0) to (%n, 5) step (4, 2) shared_outs(%o = %c) -> (tensor<?x5xi32>) {
+    %s0 = affine.min affine_map<(d0)[s0] -> (4, s0 - d0)>(%i)[%n]
+    %s1 = affine.min affine_map<(d0) -> (2, -d0 + 5)>(%j)
+    %as = tensor.extract_slice %a[%i, 0] [%s0, 6] [1, 1] : tensor<?x6xi32> to tensor<?x6xi32>
+    %bs = tensor.extract_slice %b[0, %j] [6, %s1] [1, 1] : tensor<6x5xi32> to tensor<6x?xi32>
+    %cs = tensor.extract_slice %o[%i, %j] [%s0, %s1] [1, 1] : tensor<?x5xi32> to tensor<?x?xi32>
+    %t = linalg.matmul ins(%as, %bs : tensor<?x6xi32>, tensor<6x?xi32>) outs(%cs : tensor<?x?xi32>) -> tensor<?x?xi32>
+    scf.forall.in_parallel {
+      tensor.parallel_insert_slice %t into %o[%i, %j] [%s0, %s1] [1, 1] : tensor<?x?xi32> into tensor<?x5xi32>
+    }
+  }
+  func.return %r : tensor<?x5xi32>
+}
+)";
+  OwningOpRef<ModuleOp> module = host::readProgram(context_, program, "tiled.tesk");
+  ASSERT_TRUE(module) << (messages_.empty() ? "" : messages_.front());
+  for (uint64_t seed : {1, 2}) {
+    Outcome whole = evaluate(*module, "whole", seed);
+    ASSERT_TRUE(whole.ok) << whole.error;
+    EXPECT_EQ(whole.text.substr(0, 10), "13x5xi32: ");
+    for (const char* function : {"tiled", "forall"}) {
+      Outcome tiled = evaluate(*module, function, seed);
+      EXPECT_EQ(tiled.ok ? tiled.text : tiled.error, whole.text) << function;
+    }
+  }
+}
+
+TEST_F(EvaluatorTest, PackAndUnpackMoveEachElementToItsTile) {
+  const char* program = R"(
+func.func @main(%src: tensor<5x6xi32>, %pad: i32, %dest: tensor<2x3x2x4xi32>, %back: tensor<5x6xi32>) -> (tensor<2x3x2x4xi32>, tensor<5x6xi32>) {
+  %p = linalg.pack %src padding_value(%pad : i32) outer_dims_perm = [1, 0] inner_dims_pos = [0, 1] inner_tiles = [2, 4] into %dest : tensor<5x6xi32> -> tensor<2x3x2x4xi32>
+  %u = linalg.unpack %p outer_dims_perm = [1, 0] inner_dims_pos = [0, 1] inner_tiles = [2, 4] into %back : tensor<2x3x2x4xi32> -> tensor<5x6xi32>
+  func.return %p, %u : tensor<2x3x2x4xi32>, tensor<5x6xi32>
+}
+)";
+  Array source = Array::seeded({5, 6}, 1);
+  Array dest = Array::zeros({2, 3, 2, 4});
+  Array expected = dest;
+  for (int64_t o0 = 0; o0 < 2; ++o0)  // outer dimension 0 tiles source dimension 1
+    for (int64_t o1 = 0; o1 < 3; ++o1)
+      for (int64_t i0 = 0; i0 < 2; ++i0)
+        for (int64_t i1 = 0; i1 < 4; ++i1) {
+          int64_t row = o1 * 2 + i0, column = o0 * 4 + i1;
+          expected.at({o0, o1, i0, i1}) = row < 5 && column < 6 ? source.at({row, column}) : -9;
+        }
+  std::string args = source.line() + "i32: -9\n" + dest.line() + Array::zeros({5, 6}).line();
+  EXPECT_EQ(result(program, args), expected.line() + source.line());
+}
+
+TEST_F(EvaluatorTest, SoftmaxAgreesWithItsFormula) {
+  const char* program = R"(
+func.func @main(%x: tensor<2x3xf32>, %init: tensor<2x3xf32>) -> tensor<2x3xf32> {
+  %r = linalg.softmax dimension(1) ins(%x : tensor<2x3xf32>) outs(%init : tensor<2x3xf32>) -> tensor<2x3xf32>
+  func.return %r : tensor<2x3xf32>
+}
+)";
+  const float x[2][3] = {{1.0f, -2.0f, 0.5f}, {3.0f, 3.0f, -1.0f}};
+  Outcome outcome = run(program, "2x3xf32: 1 -2 0.5 3 3 -1\n2x3xf32: 0 0 0 0 0 0\n");
+  ASSERT_TRUE(outcome.ok) << outcome.error;
+  std::istringstream words(outcome.text.substr(outcome.text.find(':') + 1));
+  for (int i = 0; i < 2; ++i) {
+    float largest = std::max({x[i][0], x[i][1], x[i][2]}), sum = 0;
+    for (int j = 0; j < 3; ++j) sum += std::exp(x[i][j] - largest);
+    for (int j = 0; j < 3; ++j) {
+      float value;
+      words >> value;
+      EXPECT_NEAR(value, std::exp(x[i][j] - largest) / sum, 1e-6) << i << ", " << j;
+    }
+  }
+}
+
+TEST_F(EvaluatorTest, SeededArgumentsAreSmallDeterministicAndReadBack) {
+  const char* program =
+      "func.func @main(%a: tensor<3x?xf32>, %b: memref<4xbf16>, %c: i64, %d: index, "
+      "%e: tensor<2xf16>) -> (tensor<3x?xf32>, i64, index, tensor<2xf16>) {\n"
+      "  func.return %a, %c, %d, %e : tensor<3x?xf32>, i64, index, tensor<2xf16>\n}";
+  Outcome first = run(program, std::nullopt, 7);
+  ASSERT_TRUE(first.ok) << first.error;
+  EXPECT_EQ(run(program, std::nullopt, 7).text, first.text);
+  EXPECT_NE(run(program, std::nullopt, 8).text, first.text);
+  // Every dynamic size and index argument is 13; values are small, of both signs.
+  EXPECT_EQ(first.text.substr(0, 10), "3x13xf32: ");
+  EXPECT_NE(first.text.find("\nindex: 13\n"), std::string::npos);
+  EXPECT_NE(first.text.find('-'), std::string::npos);
+  // The output, in the order of the arguments, reads back as the same arguments.
+  std::istringstream lines(first.text);
+  std::vector<std::string> out;
+  for (std::string line; std::getline(lines, line);) out.push_back(line + "\n");
+  ASSERT_EQ(out.size(), 5u);
+  std::string args = out[0] + out[4] + out[1] + out[2] + out[3];
+  EXPECT_EQ(result(program, args), first.text);
+}
+
+TEST_F(EvaluatorTest, RunsALargeMatrixProductQuickly) {
+  const char* program = R"(
+func.func @main(%a: tensor<128x128xf32>, %b: tensor<128x128xf32>, %c: tensor<128x128xf32>) -> tensor<128x128xf32> {
+  %m = linalg.generic {indexing_maps = [affine_map<(d0, d1, d2) -> (d0, d2)>, affine_map<(d0, d1, d2) -> (d2, d1)>, affine_map<(d0, d1, d2) -> (d0, d1)>], iterator_types = ["parallel", "parallel", "reduction"]} ins(%a, %b : tensor<128x128xf32>, tensor<128x128xf32>) outs(%c : tensor<128x128xf32>) {
+  ^bb0(%x: f32, %y: f32, %acc: f32):
+    %p = arith.mulf %x, %y : f32
+    %s = arith.addf %acc, %p : f32
+    linalg.yield %s : f32
+  } -> tensor<128x128xf32>
+  func.return %m : tensor<128x128xf32>
+}
+)";
+  OwningOpRef<ModuleOp> module = host::readProgram(context_, program, "speed.tesk");
+  ASSERT_TRUE(module);
+  auto start = std::chrono::steady_clock::now();
+  Outcome outcome = evaluate(*module, "", 1);
+  double seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+  ASSERT_TRUE(outcome.ok) << outcome.error;
+#if defined(__SANITIZE_ADDRESS__)
+  double limit = 20.0;  // instrumented code runs many times slower
+#else
+  double limit = 0.5;
+#endif
+  EXPECT_LT(seconds, limit);
+}
+
+}  // namespace
+}  // namespace tesk::eval
