@@ -522,8 +522,8 @@ class SourceEmitter {
   static bool infersFromOperands(const OpDef& op) {
     bool shared = std::find(op.traitNames.begin(), op.traitNames.end(),
                             "SameOperandsAndResultType") != op.traitNames.end();
-    return shared && op.declared("inferTypes") && !op.operands.empty() &&
-           op.results.size() == 1 && op.results[0].kind == GroupKind::Single;
+    return shared && op.declared("inferTypes") && !op.operands.empty() && op.results.size() == 1 &&
+           op.results[0].kind == GroupKind::Single;
   }
 
   static std::string withoutDefaults(std::string params) {

@@ -55,7 +55,6 @@ LogicalResult verifyIndexCast(Operation* op) {
 
 }  // namespace
 
-
 //===--- Comparisons and select --------------------------------------------------------------===//
 
 LogicalResult CmpIOp::inferReturnTypes(TESKContext* context, std::optional<Location>,
