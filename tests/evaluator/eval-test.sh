@@ -5,25 +5,7 @@
 set -uo pipefail
 eval=$1
 host=$2
-work=$(mktemp -d)
-trap 'rm -rf "$work"' EXIT
-failures=0
-
-fail() {
-  echo "FAIL: $*"
-  failures=$((failures + 1))
-}
-
-# expect STATUS CMD... : runs CMD and checks its exit status.
-expect() {
-  local want=$1
-  shift
-  "$@" >"$work/out" 2>"$work/err"
-  local got=$?
-  if [[ $got != "$want" ]]; then
-    fail "'$*' exited $got, not $want; stderr: $(head -c 400 "$work/err")"
-  fi
-}
+source "$(dirname "$0")/../lib/expect.sh"
 
 cat >"$work/prog.tesk" <<'IR'
 func.func @first(%a: i32) -> i32 {
@@ -71,4 +53,4 @@ expect 2 "$eval" "$work/prog.tesk" --seed x
 expect 2 "$eval" "$work/prog.tesk" --seed 1 --args "$work/args"
 expect 2 "$eval" "$work/prog.tesk" --bogus
 
-exit $((failures > 0))
+finish "evaluator tests"

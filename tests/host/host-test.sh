@@ -3,25 +3,7 @@
 # success. Usage: host-test.sh HOST
 set -uo pipefail
 host=$1
-work=$(mktemp -d)
-trap 'rm -rf "$work"' EXIT
-failures=0
-
-fail() {
-  echo "FAIL: $*"
-  failures=$((failures + 1))
-}
-
-# expect STATUS CMD... : runs CMD and checks its exit status.
-expect() {
-  local want=$1
-  shift
-  "$@" >"$work/out" 2>"$work/err"
-  local got=$?
-  if [[ $got != "$want" ]]; then
-    fail "'$*' exited $got, not $want; stderr: $(head -c 400 "$work/err")"
-  fi
-}
+source "$(dirname "$0")/../lib/expect.sh"
 
 cat >"$work/ok.tesk" <<'IR'
 // A named module with a nested one.
@@ -105,8 +87,4 @@ grep -q "transform\\." "$work/out" && fail "--script: the script is still in the
 } >"$work/deep.tesk"
 expect 1 "$host" "$work/deep.tesk"
 
-if ((failures > 0)); then
-  echo "$failures failure(s)"
-  exit 1
-fi
-echo "host tests passed"
+finish "host tests"
