@@ -1,5 +1,6 @@
 // The memref ops that make, free, read, write and copy buffers, with their effects.
 #include "tesk/dialects/arith/ArithDialect.h"
+#include "tesk/dialects/interfaces/CastOps.h"
 #include "tesk/dialects/interfaces/IndexLists.h"
 #include "tesk/dialects/memref/MemRefDialect.h"
 #include "tesk/ir/OperationState.h"
@@ -228,24 +229,10 @@ bool CastOp::areCastCompatible(Type from, Type to) {
   return true;
 }
 
-LogicalResult CastOp::verify() {
-  if (!areCastCompatible(getSource().getType(), getDest().getType()))
-    return emitOpError("operand type ") << getSource().getType() << " and result type "
-                                        << getDest().getType() << " are cast incompatible";
-  return success();
-}
+LogicalResult CastOp::verify() { return verifyCastTypes(*this, areCastCompatible); }
 
 OpFoldResult CastOp::fold(ArrayRef<Attribute> /*operands*/) {
-  if (getSource().getType() == getDest().getType()) return getSource();
-  if (auto inner = getSource().getDefiningOp<CastOp>()) {
-    Value origin = inner.getSource();
-    if (origin.getType() == getDest().getType()) return origin;
-    if (areCastCompatible(origin.getType(), getDest().getType())) {
-      getOperation()->setOperand(0, origin);
-      return getDest();
-    }
-  }
-  return {};
+  return foldCastOfCast(*this, areCastCompatible);
 }
 
 }  // namespace tesk::memref

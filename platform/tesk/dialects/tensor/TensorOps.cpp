@@ -1,5 +1,6 @@
 // The tensor ops other than slices, pads and reshapes: making, casting and reading tensors.
 #include "tesk/dialects/arith/ArithDialect.h"
+#include "tesk/dialects/interfaces/CastOps.h"
 #include "tesk/dialects/interfaces/IndexLists.h"
 #include "tesk/dialects/tensor/TensorDialect.h"
 #include "tesk/ir/Folding.h"
@@ -135,25 +136,10 @@ bool CastOp::areCastCompatible(Type from, Type to) {
   return areCompatibleShapes(source.getShape(), dest.getShape());
 }
 
-LogicalResult CastOp::verify() {
-  if (!areCastCompatible(getSource().getType(), getDest().getType()))
-    return emitOpError("operand type ") << getSource().getType() << " and result type "
-                                        << getDest().getType() << " are cast incompatible";
-  return success();
-}
+LogicalResult CastOp::verify() { return verifyCastTypes(*this, areCastCompatible); }
 
 OpFoldResult CastOp::fold(ArrayRef<Attribute> /*operands*/) {
-  if (getSource().getType() == getDest().getType()) return getSource();
-  // A cast of a cast is one cast from the first source, when that is a valid cast.
-  if (auto inner = getSource().getDefiningOp<CastOp>()) {
-    Value origin = inner.getSource();
-    if (origin.getType() == getDest().getType()) return origin;
-    if (areCastCompatible(origin.getType(), getDest().getType())) {
-      getOperation()->setOperand(0, origin);
-      return getDest();
-    }
-  }
-  return {};
+  return foldCastOfCast(*this, areCastCompatible);
 }
 
 //===--- tensor.extract and tensor.insert -----------------------------------------------===//
