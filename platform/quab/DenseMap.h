@@ -23,6 +23,13 @@ class DenseMap {
     return slot ? &slot->second : nullptr;
   }
   Mapped* find(const Key& key) { return const_cast<Mapped*>(std::as_const(*this).find(key)); }
+  /// The entry whose key equals `key`, which hashes as that key does; no key is made for it.
+  template <class Other>
+  const Mapped* find_as(const Other& key) const {
+    if (empty()) return nullptr;
+    const Slot& slot = slots_[probe(key)];
+    return slot ? &slot->second : nullptr;
+  }
 
   /// A copy of the entry of `key`, or a default one.
   Mapped lookup(const Key& key) const {
@@ -63,7 +70,8 @@ class DenseMap {
 
   size_t wrap(size_t index) const { return index & (slots_.size() - 1); }
 
-  size_t probe(const Key& key) const {
+  template <class Other>
+  size_t probe(const Other& key) const {
     size_t index = wrap(hash_value(key));
     while (slots_[index] && !(slots_[index]->first == key)) index = wrap(index + 1);
     return index;

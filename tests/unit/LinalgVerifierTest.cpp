@@ -139,6 +139,12 @@ TEST_F(LinalgVerifierTest, BadInputsAreRejectedAtTheOp) {
        "%p : f32\n  linalg.yield %s : f32\n}) : (tensor<4x8xf32>, tensor<8x16xf32>, "
        "tensor<4x16xf32>) -> tensor<4x16xf32>",
        "'linalg.matmul' op has a body other than the one its name implies"},
+      {"tensor<4x8xf32>, tensor<8x16xf32>, tensor<4x16xf32>",
+       "\"linalg.matmul\"(%0#0, %0#1, %0#2) <{operandSegmentSizes = array<i32: 2, 1>}> ({\n"
+       "^bb0(%a: f32, %b: f32, %c: f32):\n  %p = arith.mulf %a, %b {tag} : f32\n  %s = arith.addf "
+       "%c, %p : f32\n  linalg.yield %s : f32\n}) : (tensor<4x8xf32>, tensor<8x16xf32>, "
+       "tensor<4x16xf32>) -> tensor<4x16xf32>",
+       "'linalg.matmul' op has a body other than the one its name implies"},
       // The ops with attributes of their own.
       {"tensor<2x3xf32>, tensor<3x2xf32>",
        "linalg.transpose {permutation = array<i64: 0, 0>} ins(%0#0 : tensor<2x3xf32>) outs(%0#1 : "

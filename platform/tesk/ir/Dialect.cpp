@@ -54,11 +54,11 @@ void DialectRegistry::appendTo(DialectRegistry& other) const {
 
 OperationName::OperationName(StringRef name, TESKContext* context) {
   ContextImpl& impl = context->getImpl();
-  std::string key(name);
-  if (auto* found = impl.opNamesByName.find(key)) {
+  if (auto* found = impl.opNamesByName.find_as(name)) {
     impl_ = *found;
     return;
   }
+  std::string key(name);
   impl.opNames.push_back(std::make_unique<detail::OperationNameImpl>());
   impl_ = impl.opNames.back().get();
   impl_->name = key;
@@ -89,7 +89,7 @@ void OperationName::attachInterface(TypeID id, const void* methods) {
 
 std::optional<RegisteredOperationName> RegisteredOperationName::lookup(StringRef name,
                                                                        TESKContext* context) {
-  auto* found = context->getImpl().opNamesByName.find(std::string(name));
+  auto* found = context->getImpl().opNamesByName.find_as(name);
   if (!found || !(*found)->description) return std::nullopt;
   return RegisteredOperationName(*found);
 }

@@ -6,6 +6,7 @@
 
 #include "tesk/ir/Context.h"
 #include "tesk/ir/OperationState.h"
+#include "tesk/ir/Region.h"
 
 namespace tesk::linalg {
 namespace {
@@ -304,21 +305,76 @@ bool isCastable(Type from, Type to) {
   return from.isIntOrFloat() && to.isIntOrFloat();
 }
 
+namespace {
+
+/// The op that converts a scalar of type `from` to `to` by the casting rule.
+StringRef getConversionName(Type from, Type to) {
+  if (isa<IntegerType>(from) && isa<IntegerType>(to))
+    return cast<IntegerType>(from).getWidth() < cast<IntegerType>(to).getWidth() ? "arith.extsi"
+                                                                                 : "arith.trunci";
+  if (isa<FloatType>(from) && isa<FloatType>(to))
+    return cast<FloatType>(from).getWidth() < cast<FloatType>(to).getWidth() ? "arith.extf"
+                                                                             : "arith.truncf";
+  return isa<IntegerType>(from) ? "arith.sitofp" : "arith.fptosi";
+}
+
+/// One op of a named body. An operand is block argument N as -N-1 and the result of body op I
+/// as I * 64; the yield has no result type.
+struct PlannedOp {
+  StringRef name;
+  SmallVector<int64_t, 2> operands;
+  Type type;
+};
+
+int64_t argumentCode(unsigned index) { return -int64_t(index) - 1; }
+
+/// The ops `buildRowBody` creates, in order, ending with the yield.
+SmallVector<PlannedOp, 4> planRowBody(ArrayRef<BodyStep> body, ArrayRef<Type> elementTypes) {
+  SmallVector<PlannedOp, 4> ops;
+  Type initType = elementTypes.back();
+  unsigned numInputs = elementTypes.size() - 1;
+  // Inputs the body never reads (a pooling window) take no conversion.
+  SmallVector<std::optional<int64_t>, 4> inputs(numInputs);
+  SmallVector<int64_t, 4> steps;
+  auto input = [&](unsigned index) {
+    assert(index < numInputs && "the body reads an input the op lacks");
+    if (!inputs[index]) {
+      Type from = elementTypes[index];
+      inputs[index] = argumentCode(index);
+      if (from != initType) {
+        ops.push_back({getConversionName(from, initType), {*inputs[index]}, initType});
+        inputs[index] = int64_t(ops.size() - 1) * 64;
+      }
+    }
+    return *inputs[index];
+  };
+  auto read = [&](StepOperand operand) -> int64_t {
+    switch (operand.kind) {
+      case StepOperand::Input:
+        return input(operand.index);
+      case StepOperand::Init:
+        return argumentCode(numInputs);
+      case StepOperand::Step:
+        return steps[operand.index];
+    }
+    return INT64_MIN;
+  };
+  for (const BodyStep& step : body) {
+    PlannedOp op{getScalarOpName(step.fn, initType), {read(step.lhs)}, initType};
+    if (getScalarFnArity(step.fn) == 2) op.operands.push_back(read(step.rhs));
+    ops.push_back(std::move(op));
+    steps.push_back(int64_t(ops.size() - 1) * 64);
+  }
+  ops.push_back({"linalg.yield", {steps.empty() ? input(0) : steps.back()}, Type()});
+  return ops;
+}
+
+}  // namespace
+
 Value convertScalar(OpBuilder& builder, Location loc, Value value, Type to) {
   Type from = value.getType();
   if (from == to) return value;
-  const char* name = nullptr;
-  if (isa<IntegerType>(from) && isa<IntegerType>(to))
-    name = cast<IntegerType>(from).getWidth() < cast<IntegerType>(to).getWidth() ? "arith.extsi"
-                                                                                 : "arith.trunci";
-  else if (isa<FloatType>(from) && isa<FloatType>(to))
-    name = cast<FloatType>(from).getWidth() < cast<FloatType>(to).getWidth() ? "arith.extf"
-                                                                             : "arith.truncf";
-  else if (isa<IntegerType>(from))
-    name = "arith.sitofp";
-  else
-    name = "arith.fptosi";
-  return createScalarOp(builder, loc, name, ArrayRef<Value>(&value, 1), to);
+  return createScalarOp(builder, loc, getConversionName(from, to), ArrayRef<Value>(&value, 1), to);
 }
 
 void buildRowBody(OpBuilder& builder, Location loc, Region& region, ArrayRef<BodyStep> body,
@@ -326,37 +382,53 @@ void buildRowBody(OpBuilder& builder, Location loc, Region& region, ArrayRef<Bod
   OpBuilder::InsertionGuard guard(builder);
   SmallVector<Location> locs(elementTypes.size(), loc);
   Block* block = builder.createBlock(&region, nullptr, elementTypes, locs);
-  Type initType = elementTypes.back();
-  unsigned numInputs = elementTypes.size() - 1;
-  SmallVector<Value> inputs, steps;
-  // Inputs the body never reads (a pooling window) take no conversion.
-  auto input = [&](unsigned index) {
-    if (inputs.empty())
-      for (unsigned i = 0; i < numInputs; ++i) inputs.push_back(nullptr);
-    if (!inputs[index])
-      inputs[index] = convertScalar(builder, loc, block->getArgument(index), initType);
-    return inputs[index];
-  };
-  auto read = [&](StepOperand operand) -> Value {
-    switch (operand.kind) {
-      case StepOperand::Input:
-        return input(operand.index);
-      case StepOperand::Init:
-        return block->getArgument(numInputs);
-      case StepOperand::Step:
-        return steps[operand.index];
+  SmallVector<Value, 4> results;
+  for (const PlannedOp& planned : planRowBody(body, elementTypes)) {
+    SmallVector<Value, 2> operands;
+    for (int64_t code : planned.operands)
+      operands.push_back(code < 0 ? Value(block->getArgument(-code - 1)) : results[code / 64]);
+    if (!planned.type) {
+      OperationState yield(loc, planned.name);
+      yield.addOperands(operands);
+      builder.create(yield);
+      break;
     }
-    return nullptr;
-  };
-  for (const BodyStep& step : body) {
-    SmallVector<Value, 2> operands{read(step.lhs)};
-    if (getScalarFnArity(step.fn) == 2) operands.push_back(read(step.rhs));
-    steps.push_back(
-        createScalarOp(builder, loc, getScalarOpName(step.fn, initType), operands, initType));
+    results.push_back(createScalarOp(builder, loc, planned.name, operands, planned.type));
   }
-  OperationState yield(loc, "linalg.yield");
-  yield.addOperands(steps.empty() ? input(0) : steps.back());
-  builder.create(yield);
+}
+
+std::optional<bool> matchesRowBody(Block& block, ArrayRef<BodyStep> body,
+                                   ArrayRef<Type> elementTypes) {
+  SmallVector<PlannedOp, 4> plan = planRowBody(body, elementTypes);
+  SmallVector<Operation*, 4> ops;
+  for (Operation& op : block) {
+    if (ops.size() == plan.size()) return false;
+    ops.push_back(&op);
+  }
+  if (ops.size() != plan.size()) return false;
+  auto codeOf = [&](Value value) -> int64_t {
+    if (auto arg = dyn_cast<BlockArgument>(value))
+      return arg.getOwner() == &block ? argumentCode(arg.getArgNumber()) : INT64_MIN;
+    auto it = std::ranges::find(ops, value.getDefiningOp());
+    if (it == ops.end()) return INT64_MIN;
+    return int64_t(it - ops.begin()) * 64 + cast<OpResult>(value).getResultNumber();
+  };
+  for (size_t i = 0; i < plan.size(); ++i) {
+    Operation* op = ops[i];
+    const PlannedOp& planned = plan[i];
+    if (op->getName().getStringRef() != planned.name) return false;
+    // Properties would have to be compared with their defaults; leave that to the caller.
+    if (op->getPropertiesStorage()) return std::nullopt;
+    bool resultsMatch = planned.type
+                            ? op->getNumResults() == 1 && op->getResult(0).getType() == planned.type
+                            : op->getNumResults() == 0;
+    if (!resultsMatch || op->getNumRegions() != 0 || op->getDiscardableAttrDictionary() ||
+        op->getNumOperands() != planned.operands.size())
+      return false;
+    for (size_t j = 0; j < planned.operands.size(); ++j)
+      if (codeOf(op->getOperand(j)) != planned.operands[j]) return false;
+  }
+  return true;
 }
 
 }  // namespace tesk::linalg

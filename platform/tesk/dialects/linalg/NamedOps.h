@@ -96,5 +96,9 @@ Value convertScalar(OpBuilder& builder, Location loc, Value value, Type to);
 /// `elementTypes` (inputs, then the init), with its steps and its `linalg.yield`.
 void buildRowBody(OpBuilder& builder, Location loc, Region& region, ArrayRef<BodyStep> body,
                   ArrayRef<Type> elementTypes);
+/// Whether `block` is the body `buildRowBody` would build: the same ops in the same order on
+/// the same operands, with nothing attached. Unknown when one of its ops has properties.
+std::optional<bool> matchesRowBody(Block& block, ArrayRef<BodyStep> body,
+                                   ArrayRef<Type> elementTypes);
 
 }  // namespace tesk::linalg

@@ -143,6 +143,10 @@ bool isSameBody(Block& a, Block& b) {
 /// The body of an op whose body is implied must be that body; text in the generic form or
 /// bytecode could carry any other.
 LogicalResult verifyImpliedBody(LinalgOp op, ArrayRef<BodyStep> steps, ArrayRef<Type> types) {
+  if (std::optional<bool> same = matchesRowBody(*op.getBlock(), steps, types)) {
+    if (!*same) return op.emitOpError("has a body other than the one its name implies");
+    return success();
+  }
   Region expected;
   OpBuilder builder(op.getContext());
   buildRowBody(builder, op.getLoc(), expected, steps, types);
