@@ -93,24 +93,7 @@ ParseResult OpAsmParser::parseKeywordOrString(std::string* result) {
 #define TESK_PUNCTUATION(Name)                                                     \
   ParseResult OpAsmParser::parse##Name() { return impl_.parseToken(Token::Name); } \
   ParseResult OpAsmParser::parseOptional##Name() { return success(impl_.consumeIf(Token::Name)); }
-TESK_PUNCTUATION(LParen)
-TESK_PUNCTUATION(RParen)
-TESK_PUNCTUATION(LSquare)
-TESK_PUNCTUATION(RSquare)
-TESK_PUNCTUATION(LBrace)
-TESK_PUNCTUATION(RBrace)
-TESK_PUNCTUATION(Less)
-TESK_PUNCTUATION(Greater)
-TESK_PUNCTUATION(Comma)
-TESK_PUNCTUATION(Colon)
-TESK_PUNCTUATION(Equal)
-TESK_PUNCTUATION(Arrow)
-TESK_PUNCTUATION(Question)
-TESK_PUNCTUATION(Star)
-TESK_PUNCTUATION(Plus)
-TESK_PUNCTUATION(Minus)
-TESK_PUNCTUATION(Ellipsis)
-TESK_PUNCTUATION(VerticalBar)
+TESK_FOR_EACH_PUNCTUATION(TESK_PUNCTUATION)
 #undef TESK_PUNCTUATION
 
 //===--- Numbers -----------------------------------------------------------------------------===//

@@ -11,6 +11,12 @@
 #include "tesk/ir/Builders.h"
 #include "tesk/text/Lexer.h"
 
+/// The punctuation that custom parsers read by name, once for every use of the list.
+#define TESK_FOR_EACH_PUNCTUATION(X)                                                       \
+  X(LParen)                                                                                \
+  X(RParen) X(LSquare) X(RSquare) X(LBrace) X(RBrace) X(Less) X(Greater) X(Comma) X(Colon) \
+      X(Equal) X(Arrow) X(Question) X(Star) X(Plus) X(Minus) X(Ellipsis) X(VerticalBar)
+
 namespace tesk {
 
 namespace detail {
@@ -61,24 +67,7 @@ class OpAsmParser {
 #define TESK_PUNCTUATION(Name) \
   ParseResult parse##Name();   \
   ParseResult parseOptional##Name();
-  TESK_PUNCTUATION(LParen)
-  TESK_PUNCTUATION(RParen)
-  TESK_PUNCTUATION(LSquare)
-  TESK_PUNCTUATION(RSquare)
-  TESK_PUNCTUATION(LBrace)
-  TESK_PUNCTUATION(RBrace)
-  TESK_PUNCTUATION(Less)
-  TESK_PUNCTUATION(Greater)
-  TESK_PUNCTUATION(Comma)
-  TESK_PUNCTUATION(Colon)
-  TESK_PUNCTUATION(Equal)
-  TESK_PUNCTUATION(Arrow)
-  TESK_PUNCTUATION(Question)
-  TESK_PUNCTUATION(Star)
-  TESK_PUNCTUATION(Plus)
-  TESK_PUNCTUATION(Minus)
-  TESK_PUNCTUATION(Ellipsis)
-  TESK_PUNCTUATION(VerticalBar)
+  TESK_FOR_EACH_PUNCTUATION(TESK_PUNCTUATION)
 #undef TESK_PUNCTUATION
 
   // Numbers.

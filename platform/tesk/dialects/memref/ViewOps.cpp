@@ -195,12 +195,7 @@ MemRefType ExpandShapeOp::inferExpandedType(MemRefType sourceType, ArrayRef<int6
 void ExpandShapeOp::build(OpBuilder& builder, OperationState& state, MemRefType resultType,
                           Value src, ArrayRef<SmallVector<int64_t>> reassociation,
                           ArrayRef<OpFoldResult> outputShape) {
-  SmallVector<Value> dynamics;
-  SmallVector<int64_t> statics;
-  ::tesk::detail::splitIndexList(outputShape, dynamics, statics);
-  build(builder, state, resultType, src, dynamics,
-        ::tesk::getReassociationAttr(builder.getContext(), reassociation),
-        DenseI64ArrayAttr::get(builder.getContext(), statics));
+  buildExpandShape<ExpandShapeOp>(builder, state, resultType, src, reassociation, outputShape);
 }
 
 SmallVector<SmallVector<int64_t>> ExpandShapeOp::getReassociationIndices() {
@@ -208,7 +203,7 @@ SmallVector<SmallVector<int64_t>> ExpandShapeOp::getReassociationIndices() {
 }
 
 SmallVector<OpFoldResult> ExpandShapeOp::getMixedOutputShape() {
-  return ::tesk::getMixedValues(getStaticOutputShape(), getOutputShape(), getContext());
+  return getMixedOutputShapeOf(*this);
 }
 
 LogicalResult ExpandShapeOp::verify() {

@@ -152,12 +152,7 @@ void PadOp::getCanonicalizationPatterns(RewritePatternSet& patterns, TESKContext
 void ExpandShapeOp::build(OpBuilder& builder, OperationState& state, RankedTensorType resultType,
                           Value src, ArrayRef<SmallVector<int64_t>> reassociation,
                           ArrayRef<OpFoldResult> outputShape) {
-  SmallVector<Value> dynamics;
-  SmallVector<int64_t> statics;
-  ::tesk::detail::splitIndexList(outputShape, dynamics, statics);
-  build(builder, state, resultType, src, dynamics,
-        ::tesk::getReassociationAttr(builder.getContext(), reassociation),
-        DenseI64ArrayAttr::get(builder.getContext(), statics));
+  buildExpandShape<ExpandShapeOp>(builder, state, resultType, src, reassociation, outputShape);
 }
 
 SmallVector<SmallVector<int64_t>> ExpandShapeOp::getReassociationIndices() {
@@ -165,7 +160,7 @@ SmallVector<SmallVector<int64_t>> ExpandShapeOp::getReassociationIndices() {
 }
 
 SmallVector<OpFoldResult> ExpandShapeOp::getMixedOutputShape() {
-  return ::tesk::getMixedValues(getStaticOutputShape(), getOutputShape(), getContext());
+  return getMixedOutputShapeOf(*this);
 }
 
 LogicalResult ExpandShapeOp::verify() {
