@@ -12,6 +12,31 @@ namespace tesk {
 /// none when `reduced` is not `sizes` with some unit sizes left out.
 std::optional<SmallVector<bool>> computeDroppedDims(ArrayRef<int64_t> sizes,
                                                     ArrayRef<int64_t> reduced);
+/// The dimension a dim op asks for: its constant `index` when it lies within the ranked
+/// `source`; none otherwise.
+inline std::optional<int64_t> getDimIndex(Attribute index, Type source) {
+  auto constant = dyn_cast<IntegerAttr>(index);
+  auto shaped = dyn_cast<ShapedType>(source);
+  if (!constant || !shaped || !shaped.hasRank() || constant.getInt() < 0 ||
+      constant.getInt() >= shaped.getRank())
+    return std::nullopt;
+  return constant.getInt();
+}
+
+/// Of a rank-reducing slice's `sizes`, the one of the `dim`-th dimension it keeps; null when it
+/// keeps fewer.
+inline OpFoldResult getKeptSize(ArrayRef<bool> dropped, ArrayRef<OpFoldResult> sizes, int64_t dim) {
+  int64_t kept = -1;
+  for (size_t i = 0; i < dropped.size(); ++i)
+    if (!dropped[i] && ++kept == dim) return sizes[i];
+  return {};
+}
+
+/// The same, for a slice that is known to verify: no dimension dropped when none can be matched.
+inline SmallVector<bool> getDroppedDimsOf(ArrayRef<int64_t> sizes, ArrayRef<int64_t> reduced) {
+  std::optional<SmallVector<bool>> dropped = computeDroppedDims(sizes, reduced);
+  return dropped ? *dropped : SmallVector<bool>(sizes.size(), false);
+}
 
 struct OffsetSizeStrideOpInterfaceMethods {
   OperandRange (*getOffsets)(Operation*) = nullptr;

@@ -130,10 +130,10 @@ void DimOp::build(OpBuilder& builder, OperationState& state, Value source, int64
 }
 
 OpFoldResult DimOp::fold(ArrayRef<Attribute> operands) {
-  auto index = dyn_cast<IntegerAttr>(operands[1]);
   auto type = dyn_cast<MemRefType>(getSource().getType());
-  if (!index || !type || index.getInt() < 0 || index.getInt() >= type.getRank()) return {};
-  int64_t dim = index.getInt();
+  std::optional<int64_t> index = getDimIndex(operands[1], type);
+  if (!index) return {};
+  int64_t dim = *index;
   if (!type.isDynamicDim(dim)) return IntegerAttr::get(getResult().getType(), type.getDimSize(dim));
   Operation* producer = getSource().getDefiningOp();
   // A cast keeps the sizes: ask its source, which may know more.
@@ -143,13 +143,8 @@ OpFoldResult DimOp::fold(ArrayRef<Attribute> operands) {
   }
   if (auto alloc = dyn_cast<AllocOp>(producer)) return alloc.getMixedSizes()[dim];
   if (auto alloca = dyn_cast<AllocaOp>(producer)) return alloca.getMixedSizes()[dim];
-  if (auto view = dyn_cast<SubViewOp>(producer)) {
-    SmallVector<bool> dropped = view.getDroppedDims();
-    SmallVector<OpFoldResult> sizes = view.getMixedSizes();
-    int64_t kept = -1;
-    for (size_t i = 0; i < dropped.size(); ++i)
-      if (!dropped[i] && ++kept == dim) return sizes[i];
-  }
+  if (auto view = dyn_cast<SubViewOp>(producer))
+    return getKeptSize(view.getDroppedDims(), view.getMixedSizes(), dim);
   return {};
 }
 

@@ -135,9 +135,7 @@ SmallVector<OpFoldResult> SubViewOp::getMixedStrides() {
 }
 
 SmallVector<bool> SubViewOp::getDroppedDims() {
-  std::optional<SmallVector<bool>> dropped =
-      computeDroppedDims(getStaticSizes(), getType().getShape());
-  return dropped ? *dropped : SmallVector<bool>(getStaticSizes().size(), false);
+  return getDroppedDimsOf(getStaticSizes(), getType().getShape());
 }
 
 LogicalResult SubViewOp::verify() {

@@ -190,9 +190,7 @@ SmallVector<OpFoldResult> ExtractSliceOp::getMixedStrides() {
 }
 
 SmallVector<bool> ExtractSliceOp::getDroppedDims() {
-  std::optional<SmallVector<bool>> dropped =
-      computeDroppedDims(getStaticSizes(), getType().getShape());
-  return dropped ? *dropped : SmallVector<bool>(getStaticSizes().size(), false);
+  return getDroppedDimsOf(getStaticSizes(), getType().getShape());
 }
 
 LogicalResult ExtractSliceOp::verify() {

@@ -99,10 +99,10 @@ void DimOp::build(OpBuilder& builder, OperationState& state, Value source, int64
 }
 
 OpFoldResult DimOp::fold(ArrayRef<Attribute> operands) {
-  auto index = dyn_cast<IntegerAttr>(operands[1]);
   auto type = dyn_cast<RankedTensorType>(getSource().getType());
-  if (!index || !type || index.getInt() < 0 || index.getInt() >= type.getRank()) return {};
-  int64_t dim = index.getInt();
+  std::optional<int64_t> index = getDimIndex(operands[1], type);
+  if (!index) return {};
+  int64_t dim = *index;
   if (!type.isDynamicDim(dim)) return IntegerAttr::get(getResult().getType(), type.getDimSize(dim));
   Operation* producer = getSource().getDefiningOp();
   if (auto empty = dyn_cast<EmptyOp>(producer)) return empty.getMixedSize(dim);
@@ -112,10 +112,7 @@ OpFoldResult DimOp::fold(ArrayRef<Attribute> operands) {
     // The result's dimension `dim` is the slice's size of the dim-th kept dimension.
     SmallVector<bool> dropped = slice.getDroppedDims();
     SmallVector<OpFoldResult> sizes = slice.getMixedSizes();
-    int64_t kept = -1;
-    for (size_t i = 0; i < dropped.size(); ++i)
-      if (!dropped[i] && ++kept == dim) return sizes[i];
-    return {};
+    return getKeptSize(dropped, sizes, dim);
   }
   // A cast keeps the sizes: ask its source, which may know more.
   if (auto cast = dyn_cast<CastOp>(producer);
