@@ -12,10 +12,27 @@
 #include "tesk/text/Lexer.h"
 
 /// The punctuation that custom parsers read by name, once for every use of the list.
-#define TESK_FOR_EACH_PUNCTUATION(X)                                                       \
-  X(LParen)                                                                                \
-  X(RParen) X(LSquare) X(RSquare) X(LBrace) X(RBrace) X(Less) X(Greater) X(Comma) X(Colon) \
-      X(Equal) X(Arrow) X(Question) X(Star) X(Plus) X(Minus) X(Ellipsis) X(VerticalBar)
+// clang-format off
+#define TESK_FOR_EACH_PUNCTUATION(X) \
+  X(LParen) \
+  X(RParen) \
+  X(LSquare) \
+  X(RSquare) \
+  X(LBrace) \
+  X(RBrace) \
+  X(Less) \
+  X(Greater) \
+  X(Comma) \
+  X(Colon) \
+  X(Equal) \
+  X(Arrow) \
+  X(Question) \
+  X(Star) \
+  X(Plus) \
+  X(Minus) \
+  X(Ellipsis) \
+  X(VerticalBar)
+// clang-format on
 
 namespace tesk {
 
