@@ -6,13 +6,14 @@
 // writes its inits and has no results.
 #pragma once
 
+#include "tesk/dialects/utils/IteratorType.h"
 #include "tesk/ir/MutableOperandRange.h"
 #include "tesk/ir/OpDefinition.h"
 #include "tesk/ir/SideEffects.h"
 
 namespace tesk::linalg {
 
-enum class IteratorType : uint8_t { parallel, reduction };
+using IteratorType = utils::IteratorType;
 
 StringRef stringifyIteratorType(IteratorType kind);
 std::optional<IteratorType> symbolizeIteratorType(StringRef text);
