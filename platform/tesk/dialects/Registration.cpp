@@ -6,6 +6,7 @@
 #include "tesk/dialects/func/FuncDialect.h"
 #include "tesk/dialects/index/IndexDialect.h"
 #include "tesk/dialects/linalg/LinalgDialect.h"
+#include "tesk/dialects/linalg/TilingInterfaceImpl.h"
 #include "tesk/dialects/math/MathDialect.h"
 #include "tesk/dialects/memref/MemRefDialect.h"
 #include "tesk/dialects/scf/SCFDialect.h"
@@ -26,6 +27,7 @@ void registerPayloadDialects(DialectRegistry& registry) {
   registry.insert<affine::AffineDialect>();
   registry.insert<scf::SCFDialect>();
   registry.insert<linalg::LinalgDialect>();
+  linalg::registerTilingInterfaceModels(registry);
 }
 
 }  // namespace tesk
