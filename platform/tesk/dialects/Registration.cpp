@@ -7,6 +7,7 @@
 #include "tesk/dialects/gpu/GPUDialect.h"
 #include "tesk/dialects/index/IndexDialect.h"
 #include "tesk/dialects/linalg/LinalgDialect.h"
+#include "tesk/dialects/linalg/TilingInterfaceImpl.h"
 #include "tesk/dialects/math/MathDialect.h"
 #include "tesk/dialects/memref/MemRefDialect.h"
 #include "tesk/dialects/scf/SCFDialect.h"
@@ -30,6 +31,7 @@ void registerPayloadDialects(DialectRegistry& registry) {
   registry.insert<linalg::LinalgDialect>();
   registry.insert<vector::VectorDialect>();
   registry.insert<gpu::GPUDialect>();
+  linalg::registerTilingInterfaceModels(registry);
 }
 
 }  // namespace tesk
