@@ -2,10 +2,12 @@
 
 #include "tesk/dialects/affine/AffineDialect.h"
 #include "tesk/dialects/arith/ArithDialect.h"
+#include "tesk/dialects/gpu/GPUDialect.h"
 #include "tesk/dialects/index/IndexDialect.h"
 #include "tesk/dialects/linalg/LinalgDialect.h"
 #include "tesk/dialects/scf/SCFDialect.h"
 #include "tesk/dialects/tensor/TensorDialect.h"
+#include "tesk/dialects/vector/VectorDialect.h"
 #include "tesk/interpreter/TransformDialect.h"
 #include "tesk/linalg/LinalgTransformOps.h"
 
@@ -22,6 +24,8 @@ class LinalgTransformDialectExtension
     declareGeneratedDialect<arith::ArithDialect>();
     declareGeneratedDialect<index::IndexDialect>();
     declareGeneratedDialect<scf::SCFDialect>();
+    declareGeneratedDialect<vector::VectorDialect>();
+    declareGeneratedDialect<gpu::GPUDialect>();
     declareGeneratedDialect<tensor::TensorDialect>();
     // The transform ops, by class name; the structured matchers come after them.
     registerTransformOps<transform::MatchOp>();

@@ -69,6 +69,8 @@ class Machine {
   ForallWrites* forall = nullptr;
   /// The loop indices of the running structured op, which `linalg.index` reads.
   const int64_t* loopIndices = nullptr;
+  /// The factor of scalable sizes, which `vector.vscale` yields.
+  int64_t vscale = 1;
 
  private:
   struct Function {
