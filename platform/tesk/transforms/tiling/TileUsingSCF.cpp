@@ -1,5 +1,7 @@
 #include "tesk/transforms/tiling/TileUsingSCF.h"
 
+#include <array>
+
 #include "tesk/dialects/affine/AffineUtils.h"
 #include "tesk/dialects/interfaces/DestinationStyleOpInterface.h"
 #include "tesk/dialects/linalg/LinalgOps.h"
@@ -109,8 +111,7 @@ struct Plan {
 };
 
 FailureOr<Plan> makePlan(RewriterBase& rewriter, TilingInterface op,
-                         const SCFTilingOptions& options,
-                         ArrayRef<utils::IteratorType> iterators) {
+                         const SCFTilingOptions& options, ArrayRef<utils::IteratorType> iterators) {
   Plan plan;
   size_t numLoops = iterators.size();
   plan.useThreads = bool(options.numThreadsComputationFunction);
@@ -174,12 +175,18 @@ Tile computeTile(OpBuilder& b, Location loc, const Plan& plan, ArrayRef<Range> d
     OpFoldResult end = affine::makeComposedFoldedAffineApply(
         b, loc, s0 + s1, {domain[loop].offset, domain[loop].size});
     if (plan.useThreads) {
-      // Thread i starts at offset + i * size, kept within the extent when there are more
+      // Thread i starts at offset + i * size, kept within the extent when there may be more
       // threads than tiles.
       OpFoldResult start = affine::makeComposedFoldedAffineApply(
           b, loc, d0 * s0 + s1, {OpFoldResult(ivs[i]), tileSizes[loop], domain[loop].offset});
-      offset = affine::makeComposedFoldedAffineMin(
-          b, loc, AffineMap::get(1, 1, {d0, s0}, context), {start, end});
+      std::optional<int64_t> count = getConstantIntValue(plan.sizes[loop]),
+                             size = getConstantIntValue(tileSizes[loop]),
+                             first = getConstantIntValue(domain[loop].offset),
+                             last = getConstantIntValue(end);
+      bool inside = count && size && first && last && *first + (*count - 1) * *size <= *last;
+      offset = inside ? start
+                      : affine::makeComposedFoldedAffineMin(
+                            b, loc, AffineMap::get(0, 2, {s0, s1}, context), {start, end});
     }
     tile.offsets[loop] = offset;
     tile.sizes[loop] = affine::makeComposedFoldedAffineMin(
@@ -207,6 +214,7 @@ Operation* cloneIntoDestinations(RewriterBase& rewriter, Operation* op, ValueRan
 FailureOr<SCFTilingResult> tileUsingSCF(RewriterBase& rewriter, TilingInterface op,
                                         const SCFTilingOptions& options) {
   OpBuilder::InsertionGuard guard(rewriter);
+  rewriter.setInsertionPoint(op);
   Location loc = op->getLoc();
   SmallVector<utils::IteratorType> iterators = op.getLoopIteratorTypes();
   FailureOr<Plan> planned = makePlan(rewriter, op, options, iterators);
@@ -277,11 +285,11 @@ FailureOr<SCFTilingResult> tileUsingSCF(RewriterBase& rewriter, TilingInterface 
         continue;
       }
       lbs.push_back(domain[loop].offset);
-      ubs.push_back(affine::makeComposedFoldedAffineApply(
-          rewriter, loc,
-          getAffineSymbolExpr(0, rewriter.getContext()) +
-              getAffineSymbolExpr(1, rewriter.getContext()),
-          {domain[loop].offset, domain[loop].size}));
+      ubs.push_back(
+          affine::makeComposedFoldedAffineApply(rewriter, loc,
+                                                getAffineSymbolExpr(0, rewriter.getContext()) +
+                                                    getAffineSymbolExpr(1, rewriter.getContext()),
+                                                {domain[loop].offset, domain[loop].size}));
       steps.push_back(plan.sizes[loop]);
     }
     std::optional<ArrayAttr> mapping;
@@ -292,14 +300,19 @@ FailureOr<SCFTilingResult> tileUsingSCF(RewriterBase& rewriter, TilingInterface 
     iterArgs.assign(forallOp.getRegionIterArgs().begin(), forallOp.getRegionIterArgs().end());
     result.loops.push_back(cast<LoopLikeOpInterface>(forallOp.getOperation()));
   } else {
+    // The bounds of every loop come before the outermost one.
+    SmallVector<std::array<Value, 3>> bounds;
+    AffineExpr sum = getAffineSymbolExpr(0, rewriter.getContext()) +
+                     getAffineSymbolExpr(1, rewriter.getContext());
     for (int64_t loop : plan.tiledLoops) {
-      AffineExpr sum = getAffineSymbolExpr(0, rewriter.getContext()) +
-                       getAffineSymbolExpr(1, rewriter.getContext());
       OpFoldResult ub = affine::makeComposedFoldedAffineApply(
           rewriter, loc, sum, {domain[loop].offset, domain[loop].size});
-      Value lbValue = getValueOrCreateConstantIndexOp(rewriter, loc, domain[loop].offset);
-      Value ubValue = getValueOrCreateConstantIndexOp(rewriter, loc, ub);
-      Value stepValue = getValueOrCreateConstantIndexOp(rewriter, loc, plan.sizes[loop]);
+      bounds.push_back({getValueOrCreateConstantIndexOp(rewriter, loc, domain[loop].offset),
+                        getValueOrCreateConstantIndexOp(rewriter, loc, ub),
+                        getValueOrCreateConstantIndexOp(rewriter, loc, plan.sizes[loop])});
+    }
+    for (const std::array<Value, 3>& bound : bounds) {
+      Value lbValue = bound[0], ubValue = bound[1], stepValue = bound[2];
       auto forOp = scf::ForOp::create(rewriter, loc, lbValue, ubValue, stepValue, iterArgs);
       if (iterArgs.empty())
         rewriter.setInsertionPoint(forOp.getBody()->getTerminator());
@@ -323,9 +336,8 @@ FailureOr<SCFTilingResult> tileUsingSCF(RewriterBase& rewriter, TilingInterface 
   for (unsigned i = 0; placed && i < op->getNumResults(); ++i) {
     resultOffsets.emplace_back();
     resultSizes.emplace_back();
-    placed = succeeded(sourceTiling.getResultTilePosition(rewriter, i, tile.offsets, tile.sizes,
-                                                          resultOffsets.back(),
-                                                          resultSizes.back()));
+    placed = succeeded(sourceTiling.getResultTilePosition(
+        rewriter, i, tile.offsets, tile.sizes, resultOffsets.back(), resultSizes.back()));
   }
   if (source != op.getOperation()) rewriter.eraseOp(source);
   if (!placed) {
@@ -349,8 +361,8 @@ FailureOr<SCFTilingResult> tileUsingSCF(RewriterBase& rewriter, TilingInterface 
       continue;
     }
     yielded.push_back(tensor::InsertSliceOp::create(rewriter, loc, tiled->tiledValues[i],
-                                                    iterArgs[i], resultOffsets[i],
-                                                    resultSizes[i], strides)
+                                                    iterArgs[i], resultOffsets[i], resultSizes[i],
+                                                    strides)
                           .getResult());
   }
   if (!forall && !destinations.empty()) {
