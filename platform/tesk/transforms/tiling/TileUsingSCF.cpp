@@ -177,16 +177,21 @@ Tile computeTile(OpBuilder& b, Location loc, const Plan& plan, ArrayRef<Range> d
     if (plan.useThreads) {
       // Thread i starts at offset + i * size, kept within the extent when there may be more
       // threads than tiles.
-      OpFoldResult start = affine::makeComposedFoldedAffineApply(
-          b, loc, d0 * s0 + s1, {OpFoldResult(ivs[i]), tileSizes[loop], domain[loop].offset});
       std::optional<int64_t> count = getConstantIntValue(plan.sizes[loop]),
                              size = getConstantIntValue(tileSizes[loop]),
                              first = getConstantIntValue(domain[loop].offset),
                              last = getConstantIntValue(end);
       bool inside = count && size && first && last && *first + (*count - 1) * *size <= *last;
-      offset = inside ? start
-                      : affine::makeComposedFoldedAffineMin(
-                            b, loc, AffineMap::get(0, 2, {s0, s1}, context), {start, end});
+      SmallVector<OpFoldResult> operands = {OpFoldResult(ivs[i]), tileSizes[loop],
+                                            domain[loop].offset};
+      if (inside) {
+        offset = affine::makeComposedFoldedAffineApply(b, loc, d0 * s0 + s1, operands);
+      } else {
+        operands.push_back(end);
+        offset = affine::makeComposedFoldedAffineMin(
+            b, loc, AffineMap::get(1, 3, {d0 * s0 + s1, getAffineSymbolExpr(2, context)}, context),
+            operands);
+      }
     }
     tile.offsets[loop] = offset;
     tile.sizes[loop] = affine::makeComposedFoldedAffineMin(
