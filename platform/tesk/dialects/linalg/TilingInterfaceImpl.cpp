@@ -6,10 +6,19 @@
 namespace tesk::linalg {
 
 const TilingInterfaceMethods& getStructuredTilingMethods();
+const TilingInterfaceMethods& getPadTilingMethods();
+const TilingInterfaceMethods& getSoftmaxTilingMethods();
 
 namespace {
 
 struct StructuredTilingExtension {};
+struct PadTilingExtension {};
+
+void attach(TESKContext* context, StringRef opName, const TilingInterfaceMethods& methods) {
+  if (std::optional<RegisteredOperationName> name =
+          RegisteredOperationName::lookup(opName, context))
+    name->attachInterface(TypeID::get<TilingInterface>(), &methods);
+}
 
 /// Every op of `dialect` that is structured gets the one structured model.
 void attachStructuredModels(TESKContext* context, Dialect* dialect) {
@@ -18,6 +27,7 @@ void attachStructuredModels(TESKContext* context, Dialect* dialect) {
     if (name.getDialect() != dialect || !name.hasInterface<LinalgOp>()) continue;
     name.attachInterface(TypeID::get<TilingInterface>(), &getStructuredTilingMethods());
   }
+  attach(context, SoftmaxOp::getOperationName(), getSoftmaxTilingMethods());
 }
 
 }  // namespace
@@ -26,6 +36,10 @@ void registerTilingInterfaceModels(DialectRegistry& registry) {
   registry.addExtension(TypeID::get<StructuredTilingExtension>(), {"linalg"},
                         [](TESKContext* context, ArrayRef<Dialect*> dialects) {
                           attachStructuredModels(context, dialects[0]);
+                        });
+  registry.addExtension(TypeID::get<PadTilingExtension>(), {"tensor"},
+                        [](TESKContext* context, ArrayRef<Dialect*>) {
+                          attach(context, "tensor.pad", getPadTilingMethods());
                         });
 }
 

@@ -153,6 +153,13 @@ FailureOr<Plan> makePlan(RewriterBase& rewriter, TilingInterface op,
   return plan;
 }
 
+/// Where a loop of the domain ends; its size itself when it starts at 0.
+OpFoldResult getLoopEnd(OpBuilder& b, Location loc, const Range& range) {
+  if (isConstantIntValue(range.offset, 0)) return range.size;
+  AffineExpr sum = getAffineSymbolExpr(0, b.getContext()) + getAffineSymbolExpr(1, b.getContext());
+  return affine::makeComposedFoldedAffineApply(b, loc, sum, {range.offset, range.size});
+}
+
 /// Where each loop's tile starts and how long it is, given the induction variable of each
 /// tiled loop; the builder is inside the innermost loop.
 struct Tile {
@@ -172,8 +179,7 @@ Tile computeTile(OpBuilder& b, Location loc, const Plan& plan, ArrayRef<Range> d
   for (size_t i = 0; i < plan.tiledLoops.size(); ++i) {
     int64_t loop = plan.tiledLoops[i];
     OpFoldResult offset = ivs[i];
-    OpFoldResult end = affine::makeComposedFoldedAffineApply(
-        b, loc, s0 + s1, {domain[loop].offset, domain[loop].size});
+    OpFoldResult end = getLoopEnd(b, loc, domain[loop]);
     if (plan.useThreads) {
       // Thread i starts at offset + i * size, kept within the extent when there may be more
       // threads than tiles.
@@ -194,6 +200,11 @@ Tile computeTile(OpBuilder& b, Location loc, const Plan& plan, ArrayRef<Range> d
       }
     }
     tile.offsets[loop] = offset;
+    // A tile of one element is never cut short: its loop runs only where one is left.
+    if (!plan.useThreads && isConstantIntValue(tileSizes[loop], 1)) {
+      tile.sizes[loop] = tileSizes[loop];
+      continue;
+    }
     tile.sizes[loop] = affine::makeComposedFoldedAffineMin(
         b, loc, AffineMap::get(1, 2, {s0, s1 - d0}, context), {offset, tileSizes[loop], end});
   }
@@ -290,11 +301,7 @@ FailureOr<SCFTilingResult> tileUsingSCF(RewriterBase& rewriter, TilingInterface 
         continue;
       }
       lbs.push_back(domain[loop].offset);
-      ubs.push_back(
-          affine::makeComposedFoldedAffineApply(rewriter, loc,
-                                                getAffineSymbolExpr(0, rewriter.getContext()) +
-                                                    getAffineSymbolExpr(1, rewriter.getContext()),
-                                                {domain[loop].offset, domain[loop].size}));
+      ubs.push_back(getLoopEnd(rewriter, loc, domain[loop]));
       steps.push_back(plan.sizes[loop]);
     }
     std::optional<ArrayAttr> mapping;
@@ -307,11 +314,8 @@ FailureOr<SCFTilingResult> tileUsingSCF(RewriterBase& rewriter, TilingInterface 
   } else {
     // The bounds of every loop come before the outermost one.
     SmallVector<std::array<Value, 3>> bounds;
-    AffineExpr sum = getAffineSymbolExpr(0, rewriter.getContext()) +
-                     getAffineSymbolExpr(1, rewriter.getContext());
     for (int64_t loop : plan.tiledLoops) {
-      OpFoldResult ub = affine::makeComposedFoldedAffineApply(
-          rewriter, loc, sum, {domain[loop].offset, domain[loop].size});
+      OpFoldResult ub = getLoopEnd(rewriter, loc, domain[loop]);
       bounds.push_back({getValueOrCreateConstantIndexOp(rewriter, loc, domain[loop].offset),
                         getValueOrCreateConstantIndexOp(rewriter, loc, ub),
                         getValueOrCreateConstantIndexOp(rewriter, loc, plan.sizes[loop])});
