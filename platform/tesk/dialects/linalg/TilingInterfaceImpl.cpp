@@ -8,6 +8,8 @@ namespace tesk::linalg {
 const TilingInterfaceMethods& getStructuredTilingMethods();
 const TilingInterfaceMethods& getPadTilingMethods();
 const TilingInterfaceMethods& getSoftmaxTilingMethods();
+const TilingInterfaceMethods& getPackTilingMethods();
+const TilingInterfaceMethods& getUnPackTilingMethods();
 
 namespace {
 
@@ -28,6 +30,8 @@ void attachStructuredModels(TESKContext* context, Dialect* dialect) {
     name.attachInterface(TypeID::get<TilingInterface>(), &getStructuredTilingMethods());
   }
   attach(context, SoftmaxOp::getOperationName(), getSoftmaxTilingMethods());
+  attach(context, PackOp::getOperationName(), getPackTilingMethods());
+  attach(context, UnPackOp::getOperationName(), getUnPackTilingMethods());
 }
 
 }  // namespace
