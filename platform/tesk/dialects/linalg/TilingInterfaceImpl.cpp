@@ -6,6 +6,7 @@
 namespace tesk::linalg {
 
 const TilingInterfaceMethods& getStructuredTilingMethods();
+const PartialReductionOpInterfaceMethods& getStructuredPartialReductionMethods();
 const TilingInterfaceMethods& getPadTilingMethods();
 const TilingInterfaceMethods& getSoftmaxTilingMethods();
 const TilingInterfaceMethods& getPackTilingMethods();
@@ -28,6 +29,8 @@ void attachStructuredModels(TESKContext* context, Dialect* dialect) {
     OperationName name(impl.get());
     if (name.getDialect() != dialect || !name.hasInterface<LinalgOp>()) continue;
     name.attachInterface(TypeID::get<TilingInterface>(), &getStructuredTilingMethods());
+    name.attachInterface(TypeID::get<PartialReductionOpInterface>(),
+                         &getStructuredPartialReductionMethods());
   }
   attach(context, SoftmaxOp::getOperationName(), getSoftmaxTilingMethods());
   attach(context, PackOp::getOperationName(), getPackTilingMethods());

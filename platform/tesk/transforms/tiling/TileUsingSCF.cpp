@@ -108,6 +108,8 @@ struct Plan {
   SmallVector<int64_t> order;
   /// The tiled loops, in loop-nest order.
   SmallVector<int64_t> tiledLoops;
+  /// The reduction loops a partial reduction keeps apart; empty for a full one.
+  SmallVector<unsigned> reductionDims;
 };
 
 FailureOr<Plan> makePlan(RewriterBase& rewriter, TilingInterface op,
@@ -116,8 +118,15 @@ FailureOr<Plan> makePlan(RewriterBase& rewriter, TilingInterface op,
   size_t numLoops = iterators.size();
   plan.useThreads = bool(options.numThreadsComputationFunction);
   const char* what = plan.useThreads ? "thread counts" : "tile sizes";
-  if (options.reductionStrategy != ReductionTilingStrategy::FullReduction)
-    return rewriter.notifyMatchFailure(op, "partial reduction tiling is not available");
+  if (options.reductionStrategy == ReductionTilingStrategy::PartialReductionOuterParallel)
+    return rewriter.notifyMatchFailure(op,
+                                       "partial reduction tiling over scf.forall is not available");
+  bool partial =
+      options.reductionStrategy == ReductionTilingStrategy::PartialReductionOuterReduction;
+  if (partial && options.loopType != SCFTilingOptions::LoopType::ForOp)
+    return rewriter.notifyMatchFailure(op, "this partial reduction tiling needs scf.for loops");
+  if (partial && !isa<PartialReductionOpInterface>(op.getOperation()))
+    return rewriter.notifyMatchFailure(op, "the op cannot compute partial reductions");
   if (plan.useThreads && options.loopType != SCFTilingOptions::LoopType::ForallOp)
     return rewriter.notifyMatchFailure(op, "thread counts need an scf.forall loop");
   if (plan.useThreads)
@@ -143,6 +152,24 @@ FailureOr<Plan> makePlan(RewriterBase& rewriter, TilingInterface op,
   plan.order = std::move(*order);
   for (int64_t loop : plan.order)
     if (!isConstantIntValue(plan.sizes[loop], 0)) plan.tiledLoops.push_back(loop);
+  if (partial) {
+    plan.reductionDims.assign(options.reductionDims.begin(), options.reductionDims.end());
+    if (plan.reductionDims.empty())
+      for (int64_t loop : plan.tiledLoops)
+        if (iterators[loop] == utils::IteratorType::reduction) plan.reductionDims.push_back(loop);
+    if (plan.reductionDims.empty())
+      return rewriter.notifyMatchFailure(op, "no reduction loop is tiled");
+    for (unsigned dim : plan.reductionDims) {
+      if (dim >= numLoops || iterators[dim] != utils::IteratorType::reduction)
+        return rewriter.notifyMatchFailure(op, [&](Diagnostic& diag) {
+          diag << "dimension " << dim << " is not a reduction loop of the op";
+        });
+      if (isConstantIntValue(plan.sizes[dim], 0))
+        return rewriter.notifyMatchFailure(op, [&](Diagnostic& diag) {
+          diag << "reduction dimension " << dim << " has no tile size";
+        });
+    }
+  }
   bool forall = options.loopType == SCFTilingOptions::LoopType::ForallOp;
   if (forall && !options.mappingVector.empty() &&
       options.mappingVector.size() != plan.tiledLoops.size())
@@ -270,14 +297,28 @@ FailureOr<SCFTilingResult> tileUsingSCF(RewriterBase& rewriter, TilingInterface 
       });
     }
   }
+  bool partial = !plan.reductionDims.empty();
   SmallVector<Value> destinations;
-  if (failed(getOrCreateDestinations(rewriter, loc, op, destinations))) {
+  if (!partial && failed(getOrCreateDestinations(rewriter, loc, op, destinations))) {
     undoDomain();
     return rewriter.notifyMatchFailure(op, "cannot tell the tensors that the results fill");
   }
 
   // With thread counts, each loop's tile size is its extent divided among the threads.
   SmallVector<OpFoldResult> tileSizes = plan.sizes;
+  if (partial) {
+    // The partial results start at the combiners' identities, one slot per element of a
+    // reduction tile.
+    auto reducible = cast<PartialReductionOpInterface>(op.getOperation());
+    FailureOr<SmallVector<Value>> initial = reducible.generateInitialTensorForPartialReduction(
+        rewriter, loc, tileSizes, plan.reductionDims);
+    if (failed(initial)) {
+      undoDomain();
+      return rewriter.notifyMatchFailure(op, "a combiner of the op is not one that is known");
+    }
+    destinations = *initial;
+    result.initialValues = *initial;
+  }
   if (plan.useThreads) {
     AffineExpr s0 = getAffineSymbolExpr(0, rewriter.getContext()),
                s1 = getAffineSymbolExpr(1, rewriter.getContext());
@@ -336,17 +377,24 @@ FailureOr<SCFTilingResult> tileUsingSCF(RewriterBase& rewriter, TilingInterface 
 
   // The tile, computed by a copy of the op that writes into the iteration arguments.
   Tile tile = computeTile(rewriter, loc, plan, domain, tileSizes, ivs);
-  Operation* source = cloneIntoDestinations(rewriter, op, iterArgs);
+  Operation* source = partial ? op.getOperation() : cloneIntoDestinations(rewriter, op, iterArgs);
   auto sourceTiling = cast<TilingInterface>(source);
+  auto reducible = dyn_cast<PartialReductionOpInterface>(source);
   FailureOr<TilingResult> tiled =
-      sourceTiling.getTiledImplementation(rewriter, tile.offsets, tile.sizes);
+      partial ? reducible.tileToPartialReduction(rewriter, loc, options.reductionStrategy, iterArgs,
+                                                 tile.offsets, tile.sizes, plan.reductionDims)
+              : sourceTiling.getTiledImplementation(rewriter, tile.offsets, tile.sizes);
   SmallVector<SmallVector<OpFoldResult>> resultOffsets, resultSizes;
   bool placed = succeeded(tiled);
   for (unsigned i = 0; placed && i < op->getNumResults(); ++i) {
     resultOffsets.emplace_back();
     resultSizes.emplace_back();
-    placed = succeeded(sourceTiling.getResultTilePosition(
-        rewriter, i, tile.offsets, tile.sizes, resultOffsets.back(), resultSizes.back()));
+    placed = succeeded(
+        partial ? reducible.getPartialResultTilePosition(
+                      rewriter, i, options.reductionStrategy, tile.offsets, tile.sizes,
+                      plan.reductionDims, resultOffsets.back(), resultSizes.back())
+                : sourceTiling.getResultTilePosition(rewriter, i, tile.offsets, tile.sizes,
+                                                     resultOffsets.back(), resultSizes.back()));
   }
   if (source != op.getOperation()) rewriter.eraseOp(source);
   if (!placed) {
@@ -382,7 +430,18 @@ FailureOr<SCFTilingResult> tileUsingSCF(RewriterBase& rewriter, TilingInterface 
     }
   }
   Operation* outer = forall ? forallOp.getOperation() : forLoops.front().getOperation();
-  for (Value value : outer->getResults()) result.replacements.push_back(value);
+  if (!partial) {
+    for (Value value : outer->getResults()) result.replacements.push_back(value);
+    return result;
+  }
+  // The partial results fold into the op's own inits after the loops.
+  rewriter.setInsertionPointAfter(outer);
+  FailureOr<MergeResult> merged =
+      cast<PartialReductionOpInterface>(op.getOperation())
+          .mergeReductions(rewriter, loc, outer->getResults(), plan.reductionDims);
+  if (failed(merged)) return rewriter.notifyMatchFailure(op, "the partial results do not merge");
+  result.mergeOps = merged->mergeOps;
+  result.replacements = merged->replacements;
   return result;
 }
 

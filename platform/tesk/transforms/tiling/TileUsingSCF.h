@@ -84,7 +84,13 @@ struct SCFTilingResult {
 /// replacements. Refuses, with the reason, and changes nothing: a negative size or count, more
 /// sizes than loops, an interchange that repeats or leaves the loops, thread counts with
 /// `scf.for`, a reduction loop spread over `scf.forall` iterations, a mapping of another length
-/// than the `scf.forall`, and the partial-reduction strategies, which are not built yet.
+/// than the `scf.forall`, and the partial reduction over `scf.forall`, which is not built yet.
+///
+/// A partial reduction over `scf.for` (`PartialReductionOuterReduction`) keeps one slot per
+/// element of each tile of `reductionDims` (all tiled reduction loops when empty) in partial
+/// tensors that start at the combiners' identities, and merges them into the inits after the
+/// loops; it also refuses an op whose combiner it does not know, and a listed loop that is no
+/// tiled reduction.
 FailureOr<SCFTilingResult> tileUsingSCF(RewriterBase& rewriter, TilingInterface op,
                                         const SCFTilingOptions& options);
 
