@@ -262,3 +262,60 @@ builtin.module {
 
 }  // namespace
 }  // namespace tesk::exttest
+
+namespace tesk::exttest {
+namespace {
+
+class ScalarImplementationTest : public ExtensionFixture {};
+
+// A loop nest over the iteration domain whose body is the op's scalar implementation computes
+// what the op computes on buffers, windows and `linalg.index` included.
+TEST_F(ScalarImplementationTest, LoopsOfScalarBodiesComputeTheOp) {
+  parse(R"(
+builtin.module {
+  func.func @f(%x: memref<1x7x8x2xi32>, %w: memref<2x2x2x3xi32>, %o: memref<1x3x3x3xi32>, %g: memref<3x4xi32>) {
+    linalg.conv_2d_nhwc_hwcf {dilations = array<i64: 2, 1>, strides = array<i64: 2, 3>} ins(%x, %w : memref<1x7x8x2xi32>, memref<2x2x2x3xi32>) outs(%o : memref<1x3x3x3xi32>)
+    linalg.generic {indexing_maps = [affine_map<(d0, d1) -> (d0, d1)>], iterator_types = ["parallel", "parallel"]} outs(%g : memref<3x4xi32>) {
+    ^bb0(%out: i32):
+      %i = linalg.index 0
+      %j = linalg.index 1
+      %k = arith.muli %i, %j : index
+      %v = arith.index_cast %k : index to i32
+      %s = arith.addi %v, %out : i32
+      linalg.yield %s : i32
+    }
+    func.return
+  }
+}
+)");
+  auto module = cast<ModuleOp>(&block->front());
+  eval::Outcome before = eval::evaluate(module, "f", 1);
+  ASSERT_TRUE(before.ok) << before.error;
+  SmallVector<Operation*> targets;
+  module->walk([&](Operation* op) {
+    if (isa<TilingInterface>(op)) targets.push_back(op);
+  });
+  ASSERT_EQ(targets.size(), 2u);
+  for (Operation* target : targets) {
+    auto tileable = cast<TilingInterface>(target);
+    OpBuilder b(target);
+    Location loc = target->getLoc();
+    SmallVector<Value> ivs;
+    for (const Range& range : tileable.getIterationDomain(b)) {
+      Value lb = getValueOrCreateConstantIndexOp(b, loc, range.offset);
+      Value ub = getValueOrCreateConstantIndexOp(b, loc, range.size);
+      Value step = getValueOrCreateConstantIndexOp(b, loc, range.stride);
+      auto loop = scf::ForOp::create(b, loc, lb, ub, step);
+      b.setInsertionPoint(loop.getBody()->getTerminator());
+      ivs.push_back(loop.getInductionVar());
+    }
+    ASSERT_TRUE(succeeded(tileable.generateScalarImplementation(b, loc, ivs)));
+    target->erase();
+  }
+  ASSERT_TRUE(succeeded(verify(module))) << print(module);
+  eval::Outcome after = eval::evaluate(module, "f", 1);
+  EXPECT_EQ(after.ok ? after.text : after.error, before.text);
+}
+
+}  // namespace
+}  // namespace tesk::exttest
