@@ -91,7 +91,7 @@ TEST_F(PackedOrDynamicIndexListTest, MalformedListsAreRefused) {
   };
   const Case cases[] = {
       {"transform.test.packed_sizes %arg0 counts [1] counts [2] : (!transform.any_op) -> ()",
-       "error: 'counts' clause is given twice"},
+       "error: `counts` clause can appear at most once in the expansion of the oilist directive"},
       {"transform.test.packed_sizes %arg0 counts : (!transform.any_op) -> ()",
        "error: expected '['"},
       {"transform.test.packed_sizes %arg0 counts [1, ] : (!transform.any_op) -> ()",
