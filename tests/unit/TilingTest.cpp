@@ -85,10 +85,9 @@ TEST_F(TilingTest, RefusalsChangeNothingAndSayWhy) {
              .setReductionTilingStrategy(ReductionTilingStrategy::PartialReductionOuterReduction)
              .setReductionDims({1});
        }},
-      {"partial reduction tiling over scf.forall is not available",
+      {"a partial reduction over threads needs an scf.forall loop",
        [&](Options& o) {
-         o.setTileSizes(indices({2}))
-             .setLoopType(Options::LoopType::ForallOp)
+         o.setTileSizes(indices({0, 0, 2}))
              .setReductionTilingStrategy(ReductionTilingStrategy::PartialReductionOuterParallel);
        }},
   };
@@ -198,40 +197,58 @@ builtin.module {
 class PartialReductionTest : public ExtensionFixture {};
 
 TEST_F(PartialReductionTest, EveryCombinerCountsTheInitOnce) {
-  parse(kReductions);
-  auto module = cast<ModuleOp>(&block->front());
-  std::vector<std::string> before;
-  for (uint64_t seed : {1, 2, 3}) {
-    eval::Outcome outcome = eval::evaluate(module, "f", seed);
-    ASSERT_TRUE(outcome.ok) << outcome.error;
-    before.push_back(outcome.text);
-  }
-  SmallVector<Operation*> generics;
-  module->walk([&](Operation* op) {
-    if (op->getName().getStringRef() == "linalg.generic") generics.push_back(op);
-  });
-  ASSERT_EQ(generics.size(), 3u);
-  OpBuilder b(context.get());
-  std::vector<SmallVector<int64_t>> sizes = {{0, 3}, {2, 3}, {0, 2, 2}};
-  for (size_t i = 0; i < generics.size(); ++i) {
-    IRRewriter rewriter(context.get());
-    scf::SCFTilingOptions options;
-    SmallVector<OpFoldResult> tileSizes;
-    for (int64_t size : sizes[i]) tileSizes.push_back(b.getIndexAttr(size));
-    options.setTileSizes(tileSizes).setReductionTilingStrategy(
-        ReductionTilingStrategy::PartialReductionOuterReduction);
-    FailureOr<scf::SCFTilingResult> result =
-        scf::tileUsingSCF(rewriter, cast<TilingInterface>(generics[i]), options);
-    ASSERT_TRUE(succeeded(result)) << i;
-    EXPECT_EQ(result->mergeOps.size(), generics[i]->getNumResults());
-    EXPECT_EQ(result->initialValues.size(), generics[i]->getNumResults());
-    rewriter.replaceOp(generics[i], result->replacements);
-  }
-  ASSERT_TRUE(succeeded(verify(module))) << print(module);
-  EXPECT_EQ(print(module).find("arith.constant -2147483648 : i32") != std::string::npos, true);
-  for (uint64_t seed : {1, 2, 3}) {
-    eval::Outcome after = eval::evaluate(module, "f", seed);
-    EXPECT_EQ(after.ok ? after.text : after.error, before[seed - 1]);
+  struct Way {
+    ReductionTilingStrategy strategy;
+    bool threads;
+  };
+  // Tiles of the reductions over scf.for, and over scf.forall by thread counts (3 threads for 7
+  // elements, 5 for 3: some with nothing) and by tile sizes.
+  for (Way way : {Way{ReductionTilingStrategy::PartialReductionOuterReduction, false},
+                  Way{ReductionTilingStrategy::PartialReductionOuterParallel, true},
+                  Way{ReductionTilingStrategy::PartialReductionOuterParallel, false}}) {
+    parse(kReductions);
+    auto module = cast<ModuleOp>(&block->front());
+    std::vector<std::string> before;
+    for (uint64_t seed : {1, 2, 3}) {
+      eval::Outcome outcome = eval::evaluate(module, "f", seed);
+      ASSERT_TRUE(outcome.ok) << outcome.error;
+      before.push_back(outcome.text);
+    }
+    SmallVector<Operation*> generics;
+    module->walk([&](Operation* op) {
+      if (op->getName().getStringRef() == "linalg.generic") generics.push_back(op);
+    });
+    ASSERT_EQ(generics.size(), 3u);
+    OpBuilder b(context.get());
+    std::vector<SmallVector<int64_t>> sizes =
+        way.threads ? std::vector<SmallVector<int64_t>>{{0, 3}, {2, 3}, {0, 5, 2}}
+                    : std::vector<SmallVector<int64_t>>{{0, 3}, {2, 3}, {0, 2, 2}};
+    for (size_t i = 0; i < generics.size(); ++i) {
+      IRRewriter rewriter(context.get());
+      scf::SCFTilingOptions options;
+      SmallVector<OpFoldResult> list;
+      for (int64_t size : sizes[i]) list.push_back(b.getIndexAttr(size));
+      if (way.threads)
+        options.setNumThreads(list);
+      else
+        options.setTileSizes(list);
+      bool forall = way.strategy == ReductionTilingStrategy::PartialReductionOuterParallel;
+      options.setReductionTilingStrategy(way.strategy)
+          .setLoopType(forall ? scf::SCFTilingOptions::LoopType::ForallOp
+                              : scf::SCFTilingOptions::LoopType::ForOp);
+      FailureOr<scf::SCFTilingResult> result =
+          scf::tileUsingSCF(rewriter, cast<TilingInterface>(generics[i]), options);
+      ASSERT_TRUE(succeeded(result)) << i;
+      EXPECT_EQ(result->mergeOps.size(), generics[i]->getNumResults());
+      EXPECT_EQ(result->initialValues.size(), generics[i]->getNumResults());
+      rewriter.replaceOp(generics[i], result->replacements);
+    }
+    ASSERT_TRUE(succeeded(verify(module))) << print(module);
+    EXPECT_NE(print(module).find("arith.constant -2147483648 : i32"), std::string::npos);
+    for (uint64_t seed : {1, 2, 3}) {
+      eval::Outcome after = eval::evaluate(module, "f", seed);
+      EXPECT_EQ(after.ok ? after.text : after.error, before[seed - 1]) << print(module);
+    }
   }
 }
 

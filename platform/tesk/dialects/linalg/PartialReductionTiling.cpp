@@ -111,10 +111,13 @@ bool isPartiallyReducible(LinalgOp op) {
 
 /// The partial tensor of init `index` is indexed by the init's loops, then the reduction
 /// loops.
-AffineMap getPartialMap(LinalgOp op, unsigned index, ArrayRef<unsigned> reductionDims) {
+AffineMap getPartialMap(LinalgOp op, unsigned index, ArrayRef<unsigned> reductionDims,
+                        bool perThread) {
   AffineMap map = op.getMatchingIndexingMap(op.getDpsInitOperand(index));
   SmallVector<AffineExpr> results(map.getResults().begin(), map.getResults().end());
-  for (unsigned dim : reductionDims) results.push_back(getAffineDimExpr(dim, op->getContext()));
+  for (unsigned dim : reductionDims)
+    results.push_back(perThread ? getAffineConstantExpr(0, op->getContext())
+                                : getAffineDimExpr(dim, op->getContext()));
   return map.withResults(results);
 }
 
@@ -140,12 +143,10 @@ FailureOr<SmallVector<Value>> generateInitialTensors(Operation* operation, OpBui
   return partials;
 }
 
-LogicalResult getPartialResultTilePosition(Operation* operation, OpBuilder&, unsigned resultNumber,
-                                           ReductionTilingStrategy, ArrayRef<OpFoldResult> offsets,
-                                           ArrayRef<OpFoldResult> sizes,
-                                           ArrayRef<unsigned> reductionDims,
-                                           SmallVector<OpFoldResult>& resultOffsets,
-                                           SmallVector<OpFoldResult>& resultSizes) {
+LogicalResult getPartialResultTilePosition(
+    Operation* operation, OpBuilder&, unsigned resultNumber, ReductionTilingStrategy strategy,
+    ArrayRef<OpFoldResult> offsets, ArrayRef<OpFoldResult> sizes, ArrayRef<unsigned> reductionDims,
+    SmallVector<OpFoldResult>& resultOffsets, SmallVector<OpFoldResult>& resultSizes) {
   LinalgOp op(operation);
   if (resultNumber >= op.getNumDpsInits()) return failure();
   AffineMap map = op.getMatchingIndexingMap(op.getDpsInitOperand(resultNumber));
@@ -155,16 +156,19 @@ LogicalResult getPartialResultTilePosition(Operation* operation, OpBuilder&, uns
     resultOffsets.push_back(offsets[map.getDimPosition(dim)]);
     resultSizes.push_back(sizes[map.getDimPosition(dim)]);
   }
-  OpFoldResult zero = OpBuilder(operation->getContext()).getIndexAttr(0);
+  OpBuilder b(operation->getContext());
   for (unsigned dim : reductionDims) {
-    resultOffsets.push_back(zero);
-    resultSizes.push_back(sizes[dim]);
+    // Over threads the offset names the iteration's slot, which holds one element.
+    bool perThread = strategy == ReductionTilingStrategy::PartialReductionOuterParallel;
+    resultOffsets.push_back(perThread ? offsets[dim] : OpFoldResult(b.getIndexAttr(0)));
+    resultSizes.push_back(perThread ? OpFoldResult(b.getIndexAttr(1)) : sizes[dim]);
   }
   return success();
 }
 
-/// A generic op over the tile whose reduction loops in `reductionDims` became parallel, each
-/// element of them folded into its own slot of the partial tensors `partials`.
+/// A generic op over the tile that folds it into `partials`, the tiles of the partial tensors:
+/// over scf.for the reduction loops in `reductionDims` become parallel, each element folded
+/// into its own slot; over scf.forall they stay reductions into the iteration's one slot.
 FailureOr<TilingResult> tileToPartialReduction(Operation* operation, OpBuilder& b, Location loc,
                                                ReductionTilingStrategy strategy,
                                                ValueRange partials, ArrayRef<OpFoldResult> offsets,
@@ -175,6 +179,7 @@ FailureOr<TilingResult> tileToPartialReduction(Operation* operation, OpBuilder& 
       offsets.size() != op.getNumLoops())
     return failure();
   // Untouched: the tile of every input is that of ordinary tiling.
+  bool perThread = strategy == ReductionTilingStrategy::PartialReductionOuterParallel;
   TilingResult result;
   FailureOr<TilingResult> ordinary =
       cast<TilingInterface>(operation).getTiledImplementation(b, offsets, sizes);
@@ -182,21 +187,15 @@ FailureOr<TilingResult> tileToPartialReduction(Operation* operation, OpBuilder& 
   Operation* full = ordinary->tiledOps.front();
   SmallVector<Value> inputs;
   for (unsigned i = 0; i < op.getNumDpsInputs(); ++i) inputs.push_back(full->getOperand(i));
-  SmallVector<Value> outputs;
-  for (unsigned i = 0; i < partials.size(); ++i) {
-    SmallVector<OpFoldResult> partialOffsets, partialSizes;
-    (void)getPartialResultTilePosition(operation, b, i, strategy, offsets, sizes, reductionDims,
-                                       partialOffsets, partialSizes);
-    outputs.push_back(
-        makeTileSlice(b, loc, partials[i], partialOffsets, partialSizes, &result.generatedSlices));
-  }
+  SmallVector<Value> outputs(partials.begin(), partials.end());
   SmallVector<AffineMap> maps;
   for (unsigned i = 0; i < op.getNumDpsInputs(); ++i)
     maps.push_back(op.getMatchingIndexingMap(op.getDpsInputOperand(i)));
   for (unsigned i = 0; i < op.getNumDpsInits(); ++i)
-    maps.push_back(getPartialMap(op, i, reductionDims));
+    maps.push_back(getPartialMap(op, i, reductionDims, perThread));
   SmallVector<IteratorType> kinds = op.getIteratorTypesArray();
-  for (unsigned dim : reductionDims) kinds[dim] = IteratorType::parallel;
+  if (!perThread)
+    for (unsigned dim : reductionDims) kinds[dim] = IteratorType::parallel;
   // The tiled copy's body, already shifted to the tile, moves into the generic op.
   Block* body = LinalgOp(full).getBlock();
   auto generic = GenericOp::create(b, loc, TypeRange(ValueRange(outputs)), inputs, outputs, maps,

@@ -118,13 +118,13 @@ FailureOr<Plan> makePlan(RewriterBase& rewriter, TilingInterface op,
   size_t numLoops = iterators.size();
   plan.useThreads = bool(options.numThreadsComputationFunction);
   const char* what = plan.useThreads ? "thread counts" : "tile sizes";
-  if (options.reductionStrategy == ReductionTilingStrategy::PartialReductionOuterParallel)
-    return rewriter.notifyMatchFailure(op,
-                                       "partial reduction tiling over scf.forall is not available");
-  bool partial =
-      options.reductionStrategy == ReductionTilingStrategy::PartialReductionOuterReduction;
-  if (partial && options.loopType != SCFTilingOptions::LoopType::ForOp)
-    return rewriter.notifyMatchFailure(op, "this partial reduction tiling needs scf.for loops");
+  bool partial = options.reductionStrategy != ReductionTilingStrategy::FullReduction;
+  bool outerParallel =
+      options.reductionStrategy == ReductionTilingStrategy::PartialReductionOuterParallel;
+  if (partial && (options.loopType == SCFTilingOptions::LoopType::ForallOp) != outerParallel)
+    return rewriter.notifyMatchFailure(
+        op, outerParallel ? "a partial reduction over threads needs an scf.forall loop"
+                          : "a partial reduction over tiles needs scf.for loops");
   if (partial && !isa<PartialReductionOpInterface>(op.getOperation()))
     return rewriter.notifyMatchFailure(op, "the op cannot compute partial reductions");
   if (plan.useThreads && options.loopType != SCFTilingOptions::LoopType::ForallOp)
@@ -287,6 +287,8 @@ FailureOr<SCFTilingResult> tileUsingSCF(RewriterBase& rewriter, TilingInterface 
   if (forall) {
     for (int64_t loop : plan.tiledLoops) {
       if (iterators[loop] != utils::IteratorType::reduction) continue;
+      // A partial reduction gives each iteration its own slot.
+      if (quab::is_contained(plan.reductionDims, unsigned(loop))) continue;
       bool oneTile = plan.useThreads ? isConstantIntValue(plan.sizes[loop], 1)
                                      : fitsOneTile(plan.sizes[loop], domain[loop].size);
       if (oneTile) continue;
@@ -306,12 +308,22 @@ FailureOr<SCFTilingResult> tileUsingSCF(RewriterBase& rewriter, TilingInterface 
 
   // With thread counts, each loop's tile size is its extent divided among the threads.
   SmallVector<OpFoldResult> tileSizes = plan.sizes;
+  bool outerParallel =
+      options.reductionStrategy == ReductionTilingStrategy::PartialReductionOuterParallel;
   if (partial) {
-    // The partial results start at the combiners' identities, one slot per element of a
-    // reduction tile.
+    // The partial results start at the combiners' identities: over scf.for one slot per
+    // element of a reduction tile, over scf.forall one per iteration.
+    SmallVector<OpFoldResult> slots = plan.sizes;
+    if (outerParallel && !plan.useThreads)
+      for (unsigned dim : plan.reductionDims)
+        slots[dim] = affine::makeComposedFoldedAffineApply(
+            rewriter, loc,
+            getAffineSymbolExpr(0, rewriter.getContext())
+                .ceilDiv(getAffineSymbolExpr(1, rewriter.getContext())),
+            {domain[dim].size, plan.sizes[dim]});
     auto reducible = cast<PartialReductionOpInterface>(op.getOperation());
     FailureOr<SmallVector<Value>> initial = reducible.generateInitialTensorForPartialReduction(
-        rewriter, loc, tileSizes, plan.reductionDims);
+        rewriter, loc, slots, plan.reductionDims);
     if (failed(initial)) {
       undoDomain();
       return rewriter.notifyMatchFailure(op, "a combiner of the op is not one that is known");
@@ -380,22 +392,46 @@ FailureOr<SCFTilingResult> tileUsingSCF(RewriterBase& rewriter, TilingInterface 
   Operation* source = partial ? op.getOperation() : cloneIntoDestinations(rewriter, op, iterArgs);
   auto sourceTiling = cast<TilingInterface>(source);
   auto reducible = dyn_cast<PartialReductionOpInterface>(source);
-  FailureOr<TilingResult> tiled =
-      partial ? reducible.tileToPartialReduction(rewriter, loc, options.reductionStrategy, iterArgs,
-                                                 tile.offsets, tile.sizes, plan.reductionDims)
-              : sourceTiling.getTiledImplementation(rewriter, tile.offsets, tile.sizes);
+  // Over threads, the slot of an iteration is its position along each reduction loop.
+  Tile slot = tile;
+  if (outerParallel) {
+    AffineExpr d0 = getAffineDimExpr(0, rewriter.getContext()),
+               s0 = getAffineSymbolExpr(0, rewriter.getContext()),
+               s1 = getAffineSymbolExpr(1, rewriter.getContext());
+    for (size_t i = 0; i < plan.tiledLoops.size(); ++i) {
+      int64_t loop = plan.tiledLoops[i];
+      if (!quab::is_contained(plan.reductionDims, unsigned(loop))) continue;
+      slot.offsets[loop] = plan.useThreads
+                               ? OpFoldResult(ivs[i])
+                               : affine::makeComposedFoldedAffineApply(
+                                     rewriter, loc, (d0 - s0).floorDiv(s1),
+                                     {OpFoldResult(ivs[i]), domain[loop].offset, plan.sizes[loop]});
+    }
+  }
   SmallVector<SmallVector<OpFoldResult>> resultOffsets, resultSizes;
-  bool placed = succeeded(tiled);
+  bool placed = true;
   for (unsigned i = 0; placed && i < op->getNumResults(); ++i) {
     resultOffsets.emplace_back();
     resultSizes.emplace_back();
     placed = succeeded(
         partial ? reducible.getPartialResultTilePosition(
-                      rewriter, i, options.reductionStrategy, tile.offsets, tile.sizes,
+                      rewriter, i, options.reductionStrategy, slot.offsets, slot.sizes,
                       plan.reductionDims, resultOffsets.back(), resultSizes.back())
                 : sourceTiling.getResultTilePosition(rewriter, i, tile.offsets, tile.sizes,
                                                      resultOffsets.back(), resultSizes.back()));
   }
+  FailureOr<TilingResult> tiled = failure();
+  if (placed && partial) {
+    SmallVector<Value> partialTiles;
+    for (unsigned i = 0; i < op->getNumResults(); ++i)
+      partialTiles.push_back(
+          linalg::makeTileSlice(rewriter, loc, iterArgs[i], resultOffsets[i], resultSizes[i]));
+    tiled = reducible.tileToPartialReduction(rewriter, loc, options.reductionStrategy, partialTiles,
+                                             tile.offsets, tile.sizes, plan.reductionDims);
+  } else if (placed) {
+    tiled = sourceTiling.getTiledImplementation(rewriter, tile.offsets, tile.sizes);
+  }
+  placed = placed && succeeded(tiled);
   if (source != op.getOperation()) rewriter.eraseOp(source);
   if (!placed) {
     // What is built cannot be taken back piecemeal; the loops go whole.

@@ -83,14 +83,15 @@ struct SCFTilingResult {
 /// untiled copy of `op` and no loop. Leaves `op` itself in place: the caller replaces it by the
 /// replacements. Refuses, with the reason, and changes nothing: a negative size or count, more
 /// sizes than loops, an interchange that repeats or leaves the loops, thread counts with
-/// `scf.for`, a reduction loop spread over `scf.forall` iterations, a mapping of another length
-/// than the `scf.forall`, and the partial reduction over `scf.forall`, which is not built yet.
+/// `scf.for`, a reduction loop spread over `scf.forall` iterations, and a mapping of another
+/// length than the `scf.forall`.
 ///
-/// A partial reduction over `scf.for` (`PartialReductionOuterReduction`) keeps one slot per
-/// element of each tile of `reductionDims` (all tiled reduction loops when empty) in partial
-/// tensors that start at the combiners' identities, and merges them into the inits after the
-/// loops; it also refuses an op whose combiner it does not know, and a listed loop that is no
-/// tiled reduction.
+/// A partial reduction keeps what the tiles of `reductionDims` (all tiled reduction loops when
+/// empty) compute apart, in partial tensors that start at the combiners' identities, and merges
+/// them into the inits after the loops: over `scf.for` (`PartialReductionOuterReduction`) one
+/// slot per element of a tile, over `scf.forall` (`PartialReductionOuterParallel`) one slot per
+/// iteration. It also refuses an op whose combiner it does not know, a listed loop that is no
+/// tiled reduction, and a loop kind that is not the strategy's.
 FailureOr<SCFTilingResult> tileUsingSCF(RewriterBase& rewriter, TilingInterface op,
                                         const SCFTilingOptions& options);
 
