@@ -238,6 +238,98 @@ Tile computeTile(OpBuilder& b, Location loc, const Plan& plan, ArrayRef<Range> d
   return tile;
 }
 
+/// The loops built around the tile: one `scf.forall`, or a nest of `scf.for` outermost first;
+/// the induction variable of each tiled loop in nest order; and the values the tile writes into.
+struct LoopNest {
+  scf::ForallOp forall;
+  SmallVector<scf::ForOp> fors;
+  SmallVector<Value> ivs;
+  SmallVector<Value> iterArgs;
+
+  SmallVector<Operation*> loops() const {
+    if (forall) return {forall.getOperation()};
+    SmallVector<Operation*> nest;
+    for (scf::ForOp loop : fors) nest.push_back(loop.getOperation());
+    return nest;
+  }
+};
+
+/// Builds the loops over the tiled loops of `plan` with `destinations` as their iteration
+/// arguments or shared outputs, and leaves the rewriter where the tile goes.
+LoopNest buildLoopNest(RewriterBase& rewriter, Location loc, const Plan& plan,
+                       ArrayRef<Range> domain, const SCFTilingOptions& options,
+                       ArrayRef<Value> destinations) {
+  LoopNest nest;
+  if (options.loopType == SCFTilingOptions::LoopType::ForallOp) {
+    SmallVector<OpFoldResult> lbs, ubs, steps;
+    for (int64_t loop : plan.tiledLoops) {
+      if (plan.useThreads) {
+        lbs.push_back(rewriter.getIndexAttr(0));
+        ubs.push_back(plan.sizes[loop]);
+        steps.push_back(rewriter.getIndexAttr(1));
+        continue;
+      }
+      lbs.push_back(domain[loop].offset);
+      ubs.push_back(getLoopEnd(rewriter, loc, domain[loop]));
+      steps.push_back(plan.sizes[loop]);
+    }
+    std::optional<ArrayAttr> mapping;
+    if (!options.mappingVector.empty()) mapping = rewriter.getArrayAttr(options.mappingVector);
+    nest.forall = scf::ForallOp::create(rewriter, loc, lbs, ubs, steps, destinations, mapping);
+    rewriter.setInsertionPoint(nest.forall.getTerminator());
+    for (BlockArgument iv : nest.forall.getInductionVars()) nest.ivs.push_back(iv);
+    for (BlockArgument arg : nest.forall.getRegionIterArgs()) nest.iterArgs.push_back(arg);
+    return nest;
+  }
+  // The bounds of every loop come before the outermost one.
+  SmallVector<std::array<Value, 3>> bounds;
+  for (int64_t loop : plan.tiledLoops) {
+    OpFoldResult ub = getLoopEnd(rewriter, loc, domain[loop]);
+    bounds.push_back({getValueOrCreateConstantIndexOp(rewriter, loc, domain[loop].offset),
+                      getValueOrCreateConstantIndexOp(rewriter, loc, ub),
+                      getValueOrCreateConstantIndexOp(rewriter, loc, plan.sizes[loop])});
+  }
+  nest.iterArgs.assign(destinations.begin(), destinations.end());
+  for (const std::array<Value, 3>& bound : bounds) {
+    auto forOp = scf::ForOp::create(rewriter, loc, bound[0], bound[1], bound[2], nest.iterArgs);
+    if (nest.iterArgs.empty())
+      rewriter.setInsertionPoint(forOp.getBody()->getTerminator());
+    else
+      rewriter.setInsertionPointToEnd(forOp.getBody());
+    nest.ivs.push_back(forOp.getInductionVar());
+    nest.iterArgs.assign(forOp.getRegionIterArgs().begin(), forOp.getRegionIterArgs().end());
+    nest.fors.push_back(forOp);
+  }
+  return nest;
+}
+
+/// Puts each tile back into its destination at the given place: a `tensor.parallel_insert_slice`
+/// in the forall's terminator, or a `tensor.insert_slice` that every `scf.for` yields outwards.
+void writeBack(RewriterBase& rewriter, Location loc, LoopNest& nest, ArrayRef<Value> tiles,
+               ArrayRef<SmallVector<OpFoldResult>> offsets,
+               ArrayRef<SmallVector<OpFoldResult>> sizes) {
+  SmallVector<Value> yielded;
+  for (size_t i = 0; i < tiles.size(); ++i) {
+    SmallVector<OpFoldResult> strides(sizes[i].size(), rewriter.getIndexAttr(1));
+    if (nest.forall) {
+      OpBuilder::InsertionGuard inner(rewriter);
+      rewriter.setInsertionPointToEnd(nest.forall.getTerminator().getBody());
+      tensor::ParallelInsertSliceOp::create(rewriter, loc, tiles[i], nest.iterArgs[i], offsets[i],
+                                            sizes[i], strides);
+      continue;
+    }
+    yielded.push_back(tensor::InsertSliceOp::create(rewriter, loc, tiles[i], nest.iterArgs[i],
+                                                    offsets[i], sizes[i], strides)
+                          .getResult());
+  }
+  if (nest.forall || tiles.empty()) return;
+  for (size_t depth = nest.fors.size(); depth-- > 0;) {
+    rewriter.setInsertionPointToEnd(nest.fors[depth].getBody());
+    scf::YieldOp::create(rewriter, loc, yielded);
+    yielded.assign(nest.fors[depth].getResults().begin(), nest.fors[depth].getResults().end());
+  }
+}
+
 /// The op to tile inside the loops: a copy of `op` that writes into the loops' iteration
 /// arguments, or `op` itself when it has no inits.
 Operation* cloneIntoDestinations(RewriterBase& rewriter, Operation* op, ValueRange iterArgs) {
@@ -340,52 +432,10 @@ FailureOr<SCFTilingResult> tileUsingSCF(RewriterBase& rewriter, TilingInterface 
   }
 
   // The loops, outermost first, and the iteration arguments the tile writes into.
-  SmallVector<Value> ivs;
-  SmallVector<Value> iterArgs = destinations;
-  SmallVector<scf::ForOp> forLoops;
-  scf::ForallOp forallOp;
-  if (forall) {
-    SmallVector<OpFoldResult> lbs, ubs, steps;
-    for (int64_t loop : plan.tiledLoops) {
-      if (plan.useThreads) {
-        lbs.push_back(rewriter.getIndexAttr(0));
-        ubs.push_back(plan.sizes[loop]);
-        steps.push_back(rewriter.getIndexAttr(1));
-        continue;
-      }
-      lbs.push_back(domain[loop].offset);
-      ubs.push_back(getLoopEnd(rewriter, loc, domain[loop]));
-      steps.push_back(plan.sizes[loop]);
-    }
-    std::optional<ArrayAttr> mapping;
-    if (!options.mappingVector.empty()) mapping = rewriter.getArrayAttr(options.mappingVector);
-    forallOp = scf::ForallOp::create(rewriter, loc, lbs, ubs, steps, destinations, mapping);
-    rewriter.setInsertionPoint(forallOp.getTerminator());
-    for (BlockArgument iv : forallOp.getInductionVars()) ivs.push_back(iv);
-    iterArgs.assign(forallOp.getRegionIterArgs().begin(), forallOp.getRegionIterArgs().end());
-    result.loops.push_back(cast<LoopLikeOpInterface>(forallOp.getOperation()));
-  } else {
-    // The bounds of every loop come before the outermost one.
-    SmallVector<std::array<Value, 3>> bounds;
-    for (int64_t loop : plan.tiledLoops) {
-      OpFoldResult ub = getLoopEnd(rewriter, loc, domain[loop]);
-      bounds.push_back({getValueOrCreateConstantIndexOp(rewriter, loc, domain[loop].offset),
-                        getValueOrCreateConstantIndexOp(rewriter, loc, ub),
-                        getValueOrCreateConstantIndexOp(rewriter, loc, plan.sizes[loop])});
-    }
-    for (const std::array<Value, 3>& bound : bounds) {
-      Value lbValue = bound[0], ubValue = bound[1], stepValue = bound[2];
-      auto forOp = scf::ForOp::create(rewriter, loc, lbValue, ubValue, stepValue, iterArgs);
-      if (iterArgs.empty())
-        rewriter.setInsertionPoint(forOp.getBody()->getTerminator());
-      else
-        rewriter.setInsertionPointToEnd(forOp.getBody());
-      ivs.push_back(forOp.getInductionVar());
-      iterArgs.assign(forOp.getRegionIterArgs().begin(), forOp.getRegionIterArgs().end());
-      forLoops.push_back(forOp);
-      result.loops.push_back(cast<LoopLikeOpInterface>(forOp.getOperation()));
-    }
-  }
+  LoopNest nest = buildLoopNest(rewriter, loc, plan, domain, options, destinations);
+  for (Operation* loop : nest.loops()) result.loops.push_back(cast<LoopLikeOpInterface>(loop));
+  ArrayRef<Value> ivs = nest.ivs;
+  ArrayRef<Value> iterArgs = nest.iterArgs;
 
   // The tile, computed by a copy of the op that writes into the iteration arguments.
   Tile tile = computeTile(rewriter, loc, plan, domain, tileSizes, ivs);
@@ -435,37 +485,14 @@ FailureOr<SCFTilingResult> tileUsingSCF(RewriterBase& rewriter, TilingInterface 
   if (source != op.getOperation()) rewriter.eraseOp(source);
   if (!placed) {
     // What is built cannot be taken back piecemeal; the loops go whole.
-    if (forallOp) rewriter.eraseOp(forallOp);
-    if (!forLoops.empty()) rewriter.eraseOp(forLoops.front());
+    rewriter.eraseOp(nest.loops().front());
     return rewriter.notifyMatchFailure(op, "the op could not compute a tile");
   }
   result.tiledOps = tiled->tiledOps;
   result.generatedSlices = tiled->generatedSlices;
 
-  // Each result tile goes back into its destination.
-  SmallVector<Value> yielded;
-  for (unsigned i = 0; i < op->getNumResults(); ++i) {
-    SmallVector<OpFoldResult> strides(resultSizes[i].size(), rewriter.getIndexAttr(1));
-    if (forall) {
-      OpBuilder::InsertionGuard inner(rewriter);
-      rewriter.setInsertionPointToEnd(forallOp.getTerminator().getBody());
-      tensor::ParallelInsertSliceOp::create(rewriter, loc, tiled->tiledValues[i], iterArgs[i],
-                                            resultOffsets[i], resultSizes[i], strides);
-      continue;
-    }
-    yielded.push_back(tensor::InsertSliceOp::create(rewriter, loc, tiled->tiledValues[i],
-                                                    iterArgs[i], resultOffsets[i], resultSizes[i],
-                                                    strides)
-                          .getResult());
-  }
-  if (!forall && !destinations.empty()) {
-    for (size_t depth = forLoops.size(); depth-- > 0;) {
-      rewriter.setInsertionPointToEnd(forLoops[depth].getBody());
-      scf::YieldOp::create(rewriter, loc, yielded);
-      yielded.assign(forLoops[depth].getResults().begin(), forLoops[depth].getResults().end());
-    }
-  }
-  Operation* outer = forall ? forallOp.getOperation() : forLoops.front().getOperation();
+  writeBack(rewriter, loc, nest, tiled->tiledValues, resultOffsets, resultSizes);
+  Operation* outer = nest.loops().front();
   if (!partial) {
     for (Value value : outer->getResults()) result.replacements.push_back(value);
     return result;
