@@ -2,6 +2,7 @@
 
 #include <array>
 
+#include "quab/CheckedMath.h"
 #include "tesk/dialects/affine/AffineUtils.h"
 #include "tesk/dialects/interfaces/DestinationStyleOpInterface.h"
 #include "tesk/dialects/linalg/LinalgOps.h"
@@ -214,7 +215,11 @@ Tile computeTile(OpBuilder& b, Location loc, const Plan& plan, ArrayRef<Range> d
                              size = getConstantIntValue(tileSizes[loop]),
                              first = getConstantIntValue(domain[loop].offset),
                              last = getConstantIntValue(end);
-      bool inside = count && size && first && last && *first + (*count - 1) * *size <= *last;
+      quab::CheckedInt lastStart =
+          count && *count > 0
+              ? quab::checkedAdd(first, quab::checkedMul(quab::CheckedInt(*count - 1), size))
+              : std::nullopt;
+      bool inside = lastStart && last && *lastStart <= *last;
       SmallVector<OpFoldResult> operands = {OpFoldResult(ivs[i]), tileSizes[loop],
                                             domain[loop].offset};
       if (inside) {
