@@ -7,6 +7,7 @@
 #include "tesk/dialects/scf/SCFDialect.h"
 #include "tesk/dialects/tensor/TensorDialect.h"
 #include "tesk/interpreter/TransformDialect.h"
+#include "tesk/linalg/LinalgMatchOps.h"
 #include "tesk/linalg/LinalgTransformOps.h"
 
 namespace tesk::linalg {
@@ -25,6 +26,14 @@ class LinalgTransformDialectExtension
     declareGeneratedDialect<tensor::TensorDialect>();
     // The transform ops, by class name; the structured matchers come after them.
     registerTransformOps<transform::MatchOp>();
+    registerTransformOps<
+        transform::MatchStructuredBodyOp, transform::MatchStructuredClassifyContractionDimsOp,
+        transform::MatchStructuredClassifyConvolutionDimsOp, transform::MatchStructuredDimOp,
+        transform::MatchStructuredElementalBitwidthOp, transform::MatchStructuredInitOp,
+        transform::MatchStructuredInputOp, transform::MatchStructuredNumInitsOp,
+        transform::MatchStructuredNumInputsOp, transform::MatchStructuredOp,
+        transform::MatchStructuredRankOp, transform::MatchStructuredResultOp,
+        transform::MatchStructuredYieldOp>();
   }
 };
 

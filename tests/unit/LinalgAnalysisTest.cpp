@@ -1,6 +1,6 @@
 // Recognising contractions, convolutions and reductions in structured ops.
 #include "LinalgTestSupport.h"
-#include "tesk/dialects/linalg/StructuredAnalysis.h"
+#include "tesk/transforms/analysis/StructuredAnalysis.h"
 
 namespace tesk {
 namespace {

@@ -1,5 +1,6 @@
-#include "tesk/dialects/linalg/StructuredAnalysis.h"
+#include "tesk/transforms/analysis/StructuredAnalysis.h"
 
+#include "tesk/dialects/arith/ArithDialect.h"
 #include "tesk/dialects/linalg/LinalgOps.h"
 
 namespace tesk {
@@ -26,11 +27,11 @@ Value matchReduction(ArrayRef<BlockArgument> args, unsigned position,
 namespace linalg {
 namespace {
 
+/// A conversion of one number into another kind or width, which a mixed-precision product
+/// puts between its inputs and the multiplication.
 bool isCast(Operation* op) {
-  static constexpr StringRef kCasts[] = {"arith.extsi",  "arith.extui",  "arith.trunci",
-                                         "arith.extf",   "arith.truncf", "arith.sitofp",
-                                         "arith.uitofp", "arith.fptosi", "arith.fptoui"};
-  return op->getNumOperands() == 1 && quab::is_contained(kCasts, op->getName().getStringRef());
+  return isa<arith::ExtSIOp, arith::ExtUIOp, arith::TruncIOp, arith::ExtFOp, arith::TruncFOp,
+             arith::SIToFPOp, arith::UIToFPOp, arith::FPToSIOp, arith::FPToUIOp>(op);
 }
 
 /// `value` itself, or what a chain of casts converts into it.
@@ -100,6 +101,16 @@ bool isContractionBody(Block& block, function_ref<bool(Operation*, Operation*)> 
 }
 
 }  // namespace detail
+
+bool isElementwise(LinalgOp op) {
+  if (op.getNumLoops() != op.getNumParallelLoops()) return false;
+  SmallVector<AffineMap> maps = op.getIndexingMapsArray();
+  for (unsigned i = 0; i < maps.size(); ++i) {
+    bool isInit = i >= op.getNumDpsInputs();
+    if (isInit ? !maps[i].isPermutation() : !maps[i].isProjectedPermutation()) return false;
+  }
+  return true;
+}
 
 FailureOr<ContractionDimensions> inferContractionDims(LinalgOp op) {
   if (op.getNumDpsInputs() != 2 || op.getNumDpsInits() != 1 || !op.getBlock()) return failure();

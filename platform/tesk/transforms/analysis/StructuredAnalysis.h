@@ -1,5 +1,6 @@
-// Recognising what a structured op computes: contractions, convolutions and reductions, read off
-// its indexing maps and its body.
+// Recognising what a structured op computes: elementwise ops, contractions, convolutions and
+// reductions, read off its indexing maps, iterator kinds and body, never off its name, so a
+// generic op is classified as the named op it spells out would be.
 #pragma once
 
 #include "tesk/dialects/linalg/LinalgInterfaces.h"
@@ -26,6 +27,10 @@ struct ConvolutionDimensions {
   SmallVector<unsigned, 2> batch, outputImage, outputChannel, filterLoop, inputChannel, depth;
   SmallVector<int64_t, 2> strides, dilations;
 };
+
+/// Whether every loop is parallel and every indexing map is a projected permutation, the inits'
+/// maps permutations.
+bool isElementwise(LinalgOp op);
 
 namespace detail {
 /// Whether `block` yields `init + f(a, b)` (or `f(a, b) + init`, `+` being any binary op) where
