@@ -2,6 +2,7 @@
 #include <vector>
 
 #include "LinalgTestSupport.h"
+#include "tesk/dialects/arith/ArithDialect.h"
 #include "tesk/transforms/analysis/StructuredAnalysis.h"
 
 namespace tesk {
@@ -340,6 +341,34 @@ TEST_F(LinalgAnalysisTest, NearMissesSayWhy) {
                                    "tensor<4xf32>, tensor<16xf32>, tensor<4x16xf32>", kMulAdd));
   ASSERT_TRUE(outer);
   EXPECT_EQ(describe(outer), "elementwise");
+  // A window whose output loop is summed over, or whose filter loop also indexes the image alone.
+  LinalgOp summedOutput = parseOn("tensor<10xf32>, tensor<3xf32>, tensor<8xf32>",
+                                  generic("(o, w)", "o + w | w | o", "\"reduction\", \"reduction\"",
+                                          "tensor<10xf32>, tensor<3xf32>, tensor<8xf32>", kMulAdd));
+  ASSERT_TRUE(summedOutput);
+  EXPECT_EQ(describe(summedOutput), "none");
+  LinalgOp reused = parseOn("tensor<10x3xf32>, tensor<3xf32>, tensor<8xf32>",
+                            generic("(o, w)", "o + w, w | w | o", "\"parallel\", \"reduction\"",
+                                    "tensor<10x3xf32>, tensor<3xf32>, tensor<8xf32>", kMulAdd));
+  ASSERT_TRUE(reused);
+  EXPECT_EQ(describe(reused), "none");
+}
+
+// A maximum written as a comparison and a select reduces through two ops.
+TEST_F(LinalgAnalysisTest, CompareAndSelectReduction) {
+  LinalgOp max = parseOn(
+      "tensor<4x8xf32>, tensor<4xf32>",
+      "linalg.generic {indexing_maps = [affine_map<(d0, d1) -> (d0, d1)>, affine_map<(d0, d1) -> "
+      "(d0)>], iterator_types = [\"parallel\", \"reduction\"]} ins(%0#0 : tensor<4x8xf32>) "
+      "outs(%0#1 : tensor<4xf32>) {\n^bb0(%a: f32, %acc: f32):\n  %c = arith.cmpf ogt, %a, %acc "
+      ": f32\n  %s = arith.select %c, %a, %acc : f32\n  linalg.yield %s : f32\n} -> "
+      "tensor<4xf32>");
+  ASSERT_TRUE(max);
+  SmallVector<Operation*> combiners;
+  EXPECT_EQ(matchReduction(max.getRegionOutputArgs(), 0, combiners), max.getRegionInputArgs()[0]);
+  ASSERT_EQ(combiners.size(), 2u);
+  EXPECT_TRUE(isa<arith::CmpFOp>(combiners[0]));
+  EXPECT_TRUE(isa<arith::SelectOp>(combiners[1]));
 }
 
 }  // namespace

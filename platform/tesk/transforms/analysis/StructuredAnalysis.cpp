@@ -5,6 +5,31 @@
 
 namespace tesk {
 
+namespace {
+
+/// `cmp(arg, v)` feeding `select(cmp, arg, v)` (in either order), the form of a minimum or a
+/// maximum; the arg is used by those two ops alone. Returns `v`, the two ops in `combiners`.
+Value matchCompareSelect(BlockArgument arg, Operation* select,
+                         SmallVectorImpl<Operation*>& combiners) {
+  if (!isa<arith::SelectOp>(select)) return nullptr;
+  Value condition = select->getOperand(0), lhs = select->getOperand(1), rhs = select->getOperand(2);
+  if ((lhs == arg) == (rhs == arg)) return nullptr;
+  Value other = lhs == arg ? rhs : lhs;
+  Operation* compare = condition.getDefiningOp();
+  if (!compare || !isa<arith::CmpFOp, arith::CmpIOp>(compare) ||
+      compare->getBlock() != select->getBlock())
+    return nullptr;
+  Value a = compare->getOperand(0), b = compare->getOperand(1);
+  if (!((a == arg && b == other) || (a == other && b == arg))) return nullptr;
+  for (OpOperand& use : arg.getUses())
+    if (use.getOwner() != select && use.getOwner() != compare) return nullptr;
+  combiners.push_back(compare);
+  combiners.push_back(select);
+  return other;
+}
+
+}  // namespace
+
 Value matchReduction(ArrayRef<BlockArgument> args, unsigned position,
                      SmallVectorImpl<Operation*>& combiners) {
   if (position >= args.size()) return nullptr;
@@ -14,9 +39,11 @@ Value matchReduction(ArrayRef<BlockArgument> args, unsigned position,
   if (!terminator || !isa<linalg::YieldOp>(terminator)) return nullptr;
   if (position >= terminator->getNumOperands()) return nullptr;
   Operation* combiner = terminator->getOperand(position).getDefiningOp();
-  if (!combiner || combiner->getBlock() != block || combiner->getNumOperands() != 2 ||
-      combiner->getNumResults() != 1 || combiner->getNumRegions() != 0)
+  if (!combiner || combiner->getBlock() != block || combiner->getNumResults() != 1 ||
+      combiner->getNumRegions() != 0)
     return nullptr;
+  if (combiner->getNumOperands() == 3) return matchCompareSelect(arg, combiner, combiners);
+  if (combiner->getNumOperands() != 2) return nullptr;
   Value lhs = combiner->getOperand(0), rhs = combiner->getOperand(1);
   // The argument feeds the combiner once and nothing else.
   if ((lhs == arg) == (rhs == arg) || !arg.hasOneUse()) return nullptr;
@@ -172,6 +199,9 @@ FailureOr<ConvolutionDimensions> inferConvolutionDims(LinalgOp op) {
     classified[outputLoop] = classified[filterLoop] = true;
   }
   if (dims.outputImage.empty()) return failure();
+  // A window loop indexes the image only through its window.
+  for (AffineExpr result : image.getResults())
+    if (std::optional<unsigned> d = result.getDimPosition(); d && classified[*d]) return failure();
   for (unsigned d = 0; d < numLoops; ++d) {
     if (classified[d]) continue;
     bool inImage = false;
@@ -189,6 +219,16 @@ FailureOr<ConvolutionDimensions> inferConvolutionDims(LinalgOp op) {
     else
       return failure();
   }
+  // The output's loops run in parallel; the window and the input channels are summed over.
+  SmallVector<IteratorType> kinds = op.getIteratorTypesArray();
+  auto all = [&](ArrayRef<unsigned> loops, IteratorType kind) {
+    return quab::all_of(loops, [&](unsigned d) { return kinds[d] == kind; });
+  };
+  if (!all(dims.batch, IteratorType::parallel) || !all(dims.outputImage, IteratorType::parallel) ||
+      !all(dims.outputChannel, IteratorType::parallel) ||
+      !all(dims.depth, IteratorType::parallel) || !all(dims.filterLoop, IteratorType::reduction) ||
+      !all(dims.inputChannel, IteratorType::reduction))
+    return failure();
   return dims;
 }
 
