@@ -9,6 +9,7 @@
 #include "tesk/dialects/tensor/TensorDialect.h"
 #include "tesk/dialects/vector/VectorDialect.h"
 #include "tesk/interpreter/TransformDialect.h"
+#include "tesk/linalg/LinalgMatchOps.h"
 #include "tesk/linalg/LinalgTransformOps.h"
 
 namespace tesk::linalg {
@@ -30,6 +31,14 @@ class LinalgTransformDialectExtension
     // The transform ops, by class name; the structured matchers come after them.
     registerTransformOps<transform::MatchOp, transform::TileUsingForOp,
                          transform::TileUsingForallOp>();
+    registerTransformOps<
+        transform::MatchStructuredBodyOp, transform::MatchStructuredClassifyContractionDimsOp,
+        transform::MatchStructuredClassifyConvolutionDimsOp, transform::MatchStructuredDimOp,
+        transform::MatchStructuredElementalBitwidthOp, transform::MatchStructuredInitOp,
+        transform::MatchStructuredInputOp, transform::MatchStructuredNumInitsOp,
+        transform::MatchStructuredNumInputsOp, transform::MatchStructuredOp,
+        transform::MatchStructuredRankOp, transform::MatchStructuredResultOp,
+        transform::MatchStructuredYieldOp>();
   }
 };
 

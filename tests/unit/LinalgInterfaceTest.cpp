@@ -4,6 +4,7 @@
 #include "tesk/dialects/linalg/LinalgOps.h"
 #include "tesk/ir/Context.h"
 #include "tesk/ir/Verifier.h"
+#include "tesk/transforms/analysis/StructuredAnalysis.h"
 
 namespace tesk {
 namespace {

@@ -11,6 +11,7 @@
 //   type Handle "summary" { pred }     a type constraint over `type`; `builds { expr }` after
 //                                      it gives the one type it allows, over `context`
 //   storage Name = CxxAttr [custom]    an attribute class that properties can store
+//   storage Name = CxxAttr enum CxxEnum   the attribute of an enum declared in another file
 //   attr Name : Storage "summary" { pred }   an attribute constraint over `self`
 //   enum Name "summary" { A = 0, B = 1 "b" }
 //   trait Name[<T, U>] = CxxTag[<T, U>]
@@ -347,6 +348,18 @@ class Parser {
     if (file_.storages.count(name)) fail("storage kind '" + name + "' is declared twice");
     expect('=');
     std::string cls = qualifiedName();
+    if (consumeWord("enum")) {
+      // An enum declared in another file: its attribute class and its C++ enum.
+      std::string type = qualifiedName();
+      size_t scope = type.rfind("::");
+      std::string cases = scope == std::string::npos
+                              ? "k" + type + "Cases"
+                              : type.substr(0, scope + 2) + "k" + type.substr(scope + 2) + "Cases";
+      addStorage(name, cls, type, "attr.getValue()", cls + "::get(context, value)",
+                 cls + "::get(context, " + type + "::$0)", true);
+      file_.storages[name]->enumCases = cases;
+      return;
+    }
     bool custom = consumeWord("custom");
     addStorage(name, cls, "", "", "", "", custom);
   }

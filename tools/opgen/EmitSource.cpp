@@ -305,6 +305,16 @@ class SourceEmitter {
     emitHooks(op);
     os_ << "},\n";
     if (op.declared("resultNames")) os_ << "      .namesResults = true,\n";
+    for (size_t i = 0; i < op.traitNames.size(); ++i) {
+      if (op.traitNames[i] != "SingleBlockImplicitTerminator") continue;
+      // The terminator is named by its class, which this file declares.
+      const std::string& trait = op.traits[i];
+      std::string terminator = trait.substr(trait.find('<') + 1);
+      terminator = terminator.substr(0, terminator.find('>'));
+      for (const OpDef& other : file_.ops)
+        if (other.className == terminator)
+          os_ << "      .implicitTerminator = " << quote(other.opName) << ",\n";
+    }
     os_ << "  };\n  return description;\n}\n\n";
   }
 

@@ -11,6 +11,7 @@ TransformDialect::TransformDialect(TESKContext* context)
   addTerm(detail::kAnyValueType);
   addTerm(detail::kAnyParamType);
   addTerm(detail::kParamType);
+  addTerm(detail::kAffineMapParamType);
   addOperations<NamedSequenceOp, SequenceOp, ForeachOp, YieldOp, ApplyPatternsOp,
                 ApplyCanonicalizationPatternsOp, ParamConstantOp, SplitHandleOp, MergeHandlesOp,
                 CastOp, GetParentOp, GetResultOp, GetOperandOp, GetDefiningOp, EmitRemarkAtOp>();

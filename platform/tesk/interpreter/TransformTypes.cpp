@@ -53,11 +53,19 @@ DiagnosedSilenceableFailure acceptParamsOfKind(Type self, Location loc,
   return DiagnosedSilenceableFailure::success();
 }
 
+DiagnosedSilenceableFailure acceptAffineMaps(Type, Location loc, ArrayRef<Attribute> params) {
+  for (Attribute param : params)
+    if (!isa<AffineMapAttr>(param))
+      return emitSilenceableFailure(loc) << "expected affine map parameter, got " << param;
+  return DiagnosedSilenceableFailure::success();
+}
+
 const TransformHandleTypeMethods kAnyOpMethods{acceptAnyOps};
 const TransformHandleTypeMethods kNamedOpMethods{acceptNamedOps};
 const TransformValueHandleTypeMethods kAnyValueMethods{acceptAnyValues};
 const TransformParamTypeMethods kAnyParamMethods{acceptAnyParams};
 const TransformParamTypeMethods kParamMethods{acceptParamsOfKind};
+const TransformParamTypeMethods kAffineMapMethods{acceptAffineMaps};
 
 const DialectTerm::Interface kAnyOpInterfaces[] = {
     {TypeID::get<TransformHandleTypeInterface>(), &kAnyOpMethods}};
@@ -69,6 +77,8 @@ const DialectTerm::Interface kAnyParamInterfaces[] = {
     {TypeID::get<TransformParamTypeInterface>(), &kAnyParamMethods}};
 const DialectTerm::Interface kParamInterfaces[] = {
     {TypeID::get<TransformParamTypeInterface>(), &kParamMethods}};
+const DialectTerm::Interface kAffineMapInterfaces[] = {
+    {TypeID::get<TransformParamTypeInterface>(), &kAffineMapMethods}};
 
 Type getTerm(TESKContext* context, const DialectTerm& term, StringRef text = {},
              ArrayRef<const Term*> children = {}) {
@@ -94,6 +104,11 @@ const DialectTerm kAnyParamType{TermKind::DialectType,
                                 kAnyParamInterfaces};
 const DialectTerm kParamType{
     TermKind::DialectType, "transform.param", DialectTerm::Parameter::Type, {}, kParamInterfaces};
+const DialectTerm kAffineMapParamType{TermKind::DialectType,
+                                      "transform.affine_map",
+                                      DialectTerm::Parameter::None,
+                                      {},
+                                      kAffineMapInterfaces};
 }  // namespace detail
 
 AnyOpType AnyOpType::get(TESKContext* context) {
@@ -115,6 +130,10 @@ AnyParamType AnyParamType::get(TESKContext* context) {
 ParamType ParamType::get(Type elementType) {
   return ParamType(
       getTerm(elementType.getContext(), detail::kParamType, {}, {elementType.getImpl()}).getImpl());
+}
+
+AffineMapParamType AffineMapParamType::get(TESKContext* context) {
+  return AffineMapParamType(getTerm(context, detail::kAffineMapParamType).getImpl());
 }
 
 }  // namespace tesk::transform

@@ -78,6 +78,7 @@ extern const DialectTerm kOperationType;
 extern const DialectTerm kAnyValueType;
 extern const DialectTerm kAnyParamType;
 extern const DialectTerm kParamType;
+extern const DialectTerm kAffineMapParamType;
 }  // namespace detail
 
 /// `!transform.any_op`: any payload ops.
@@ -121,6 +122,14 @@ class ParamType : public Type {
   static bool classof(Type type) { return type.is(detail::kParamType); }
   static ParamType get(Type elementType);
   Type getType() const { return child<Type>(0); }
+};
+
+/// `!transform.affine_map`: affine map attributes.
+class AffineMapParamType : public Type {
+ public:
+  using Type::Type;
+  static bool classof(Type type) { return type.is(detail::kAffineMapParamType); }
+  static AffineMapParamType get(TESKContext* context);
 };
 
 }  // namespace tesk::transform

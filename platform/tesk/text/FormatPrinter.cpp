@@ -190,7 +190,8 @@ class FormatPrinter {
         bool first = true;
         for (Region* region : regions) {
           if (!std::exchange(first, false)) printer_ << ", ";
-          printer_.printRegion(*region);
+          printer_.printRegion(*region, /*printEntryBlockArgs=*/true, /*printEmptyBlock=*/false,
+                               !hasBareImplicitTerminator(*region));
         }
         return success();
       }
@@ -263,6 +264,17 @@ class FormatPrinter {
   OperandRange getOperands(int group) { return getGroupOperands(op_, group); }
   std::optional<TypeRange> getTypes(const FormatElement& element) {
     return getElementTypes(op_, element);
+  }
+
+  /// Whether `region` ends in the op's implicit terminator with nothing to say: no operands,
+  /// results, regions or attributes, so that the text can leave it for the parser to add.
+  bool hasBareImplicitTerminator(Region& region) {
+    StringRef name = op_->getDescription()->implicitTerminator;
+    if (name.empty() || !region.hasOneBlock() || region.front().empty()) return false;
+    Operation& last = region.front().back();
+    DictionaryAttr attrs = last.getDiscardableAttrDictionary();
+    return last.getName().getStringRef() == name && last.getNumOperands() == 0 &&
+           last.getNumResults() == 0 && last.getNumRegions() == 0 && (!attrs || attrs.empty());
   }
 
   LogicalResult getRegions(int group, SmallVectorImpl<Region*>& regions) {

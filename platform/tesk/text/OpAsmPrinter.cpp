@@ -148,7 +148,8 @@ void OpAsmPrinter::printOptionalAttrDictWithKeyword(Operation* op, ArrayRef<Stri
   if (getStream().str().size() != start) getStream().str().insert(start, " attributes");
 }
 
-void OpAsmPrinter::printRegion(Region& region, bool printEntryBlockArgs, bool printEmptyBlock) {
+void OpAsmPrinter::printRegion(Region& region, bool printEntryBlockArgs, bool printEmptyBlock,
+                               bool printBlockTerminators) {
   raw_ostream& os = getStream();
   if (state_.elideRegions) {
     os << "{...}";
@@ -161,14 +162,15 @@ void OpAsmPrinter::printRegion(Region& region, bool printEntryBlockArgs, bool pr
     bool hasArguments = block.getNumArguments() != 0;
     bool printLabel = !isEntry || (printEntryBlockArgs && hasArguments) ||
                       (printEmptyBlock && block.empty() && !hasArguments);
-    printBlock(block, number++, printLabel);
+    printBlock(block, number++, printLabel, printBlockTerminators);
   }
   os << '\n';
   os.indent(indent_);
   os << '}';
 }
 
-void OpAsmPrinter::printBlock(Block& block, unsigned number, bool printLabel) {
+void OpAsmPrinter::printBlock(Block& block, unsigned number, bool printLabel,
+                              bool printTerminator) {
   raw_ostream& os = getStream();
   if (printLabel) {
     os << '\n';
@@ -179,6 +181,7 @@ void OpAsmPrinter::printBlock(Block& block, unsigned number, bool printLabel) {
   }
   increaseIndent();
   for (Operation& op : block) {
+    if (!printTerminator && &op == &block.back()) break;
     printNewline();
     printCustomOrGenericOp(&op);
   }

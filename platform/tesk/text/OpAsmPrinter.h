@@ -62,8 +62,10 @@ class OpAsmPrinter : public TermPrinter {
 
   /// `{`, the blocks, `}`. The entry block's label is left out when it has no arguments, or when
   /// `printEntryBlockArgs` is false because the op writes them itself; an entry block without
-  /// arguments and ops is dropped unless `printEmptyBlock`.
-  void printRegion(Region& region, bool printEntryBlockArgs = true, bool printEmptyBlock = false);
+  /// arguments and ops is dropped unless `printEmptyBlock`. Without `printBlockTerminators` the
+  /// last op of each block is left out, for an implicit terminator the parser adds back.
+  void printRegion(Region& region, bool printEntryBlockArgs = true, bool printEmptyBlock = false,
+                   bool printBlockTerminators = true);
   /// `%arg0: i32`
   void printRegionArgument(BlockArgument argument);
   /// `(%arg0: i32, %arg1: f32)`
@@ -97,7 +99,7 @@ class OpAsmPrinter : public TermPrinter {
   void printResults(Operation* op);
   void printGenericBody(Operation* op);
   void printGenericProperties(Operation* op);
-  void printBlock(Block& block, unsigned number, bool printLabel);
+  void printBlock(Block& block, unsigned number, bool printLabel, bool printTerminator = true);
 
   detail::PrinterState& state_;
   unsigned indent_ = 0;

@@ -336,14 +336,4 @@ bool LinalgOp::hasIndexSemantics() const {
 }
 bool LinalgOp::hasImplicitBody() const { return !isa<GenericOp, ReduceOp>(getOperation()); }
 
-bool isElementwise(LinalgOp op) {
-  if (op.getNumLoops() != op.getNumParallelLoops()) return false;
-  SmallVector<AffineMap> maps = op.getIndexingMapsArray();
-  for (unsigned i = 0; i < maps.size(); ++i) {
-    bool isInit = i >= op.getNumDpsInputs();
-    if (isInit ? !maps[i].isPermutation() : !maps[i].isProjectedPermutation()) return false;
-  }
-  return true;
-}
-
 }  // namespace tesk::linalg

@@ -99,10 +99,6 @@ class LinalgOp : public OpInterface<LinalgOp, LinalgOpMethods> {
   bool hasImplicitBody() const;
 };
 
-/// Whether every loop is parallel and every indexing map is a projected permutation, the inits'
-/// maps permutations.
-bool isElementwise(LinalgOp op);
-
 /// The methods of every structured op of this dialect.
 struct LinalgOpModel {
   static const LinalgOpMethods& getMethods();

@@ -1,5 +1,6 @@
-// Recognising what a structured op computes: contractions, convolutions and reductions, read off
-// its indexing maps and its body.
+// Recognising what a structured op computes: elementwise ops, contractions, convolutions and
+// reductions, read off its indexing maps, iterator kinds and body, never off its name, so a
+// generic op is classified as the named op it spells out would be.
 #pragma once
 
 #include "tesk/dialects/linalg/LinalgInterfaces.h"
@@ -7,8 +8,9 @@
 namespace tesk {
 
 /// The reduction that the init argument `args[position]` of a body takes part in: when the
-/// value yielded for it is one op combining that argument with one other value, that op is put
-/// in `combiners` and the other value is returned. Null when there is no such reduction.
+/// value yielded for it is one op combining that argument with one other value, or a select
+/// between the two by a comparison of them (a minimum or maximum), those ops are put in
+/// `combiners` and the other value is returned. Null when there is no such reduction.
 Value matchReduction(ArrayRef<BlockArgument> args, unsigned position,
                      SmallVectorImpl<Operation*>& combiners);
 
@@ -27,6 +29,10 @@ struct ConvolutionDimensions {
   SmallVector<int64_t, 2> strides, dilations;
 };
 
+/// Whether every loop is parallel and every indexing map is a projected permutation, the inits'
+/// maps permutations.
+bool isElementwise(LinalgOp op);
+
 namespace detail {
 /// Whether `block` yields `init + f(a, b)` (or `f(a, b) + init`, `+` being any binary op) where
 /// `a` and `b` are the two inputs, each possibly converted by a cast, and `isaPair(f, +)` holds.
@@ -41,7 +47,8 @@ FailureOr<ContractionDimensions> inferContractionDims(LinalgOp op);
 
 /// Two inputs (image, filter) and one init with projected-permutation filter and init maps,
 /// image results that are a loop or `output_loop * stride + filter_loop * dilation`, at least
-/// one output image loop, and every loop classified; else failure.
+/// one output image loop, every loop classified, the window and input-channel loops reductions
+/// and the others parallel; else failure.
 FailureOr<ConvolutionDimensions> inferConvolutionDims(LinalgOp op);
 
 }  // namespace linalg

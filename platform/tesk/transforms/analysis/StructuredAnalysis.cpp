@@ -1,8 +1,34 @@
-#include "tesk/dialects/linalg/StructuredAnalysis.h"
+#include "tesk/transforms/analysis/StructuredAnalysis.h"
 
+#include "tesk/dialects/arith/ArithDialect.h"
 #include "tesk/dialects/linalg/LinalgOps.h"
 
 namespace tesk {
+
+namespace {
+
+/// `cmp(arg, v)` feeding `select(cmp, arg, v)` (in either order), the form of a minimum or a
+/// maximum; the arg is used by those two ops alone. Returns `v`, the two ops in `combiners`.
+Value matchCompareSelect(BlockArgument arg, Operation* select,
+                         SmallVectorImpl<Operation*>& combiners) {
+  if (!isa<arith::SelectOp>(select)) return nullptr;
+  Value condition = select->getOperand(0), lhs = select->getOperand(1), rhs = select->getOperand(2);
+  if ((lhs == arg) == (rhs == arg)) return nullptr;
+  Value other = lhs == arg ? rhs : lhs;
+  Operation* compare = condition.getDefiningOp();
+  if (!compare || !isa<arith::CmpFOp, arith::CmpIOp>(compare) ||
+      compare->getBlock() != select->getBlock())
+    return nullptr;
+  Value a = compare->getOperand(0), b = compare->getOperand(1);
+  if (!((a == arg && b == other) || (a == other && b == arg))) return nullptr;
+  for (OpOperand& use : arg.getUses())
+    if (use.getOwner() != select && use.getOwner() != compare) return nullptr;
+  combiners.push_back(compare);
+  combiners.push_back(select);
+  return other;
+}
+
+}  // namespace
 
 Value matchReduction(ArrayRef<BlockArgument> args, unsigned position,
                      SmallVectorImpl<Operation*>& combiners) {
@@ -13,9 +39,11 @@ Value matchReduction(ArrayRef<BlockArgument> args, unsigned position,
   if (!terminator || !isa<linalg::YieldOp>(terminator)) return nullptr;
   if (position >= terminator->getNumOperands()) return nullptr;
   Operation* combiner = terminator->getOperand(position).getDefiningOp();
-  if (!combiner || combiner->getBlock() != block || combiner->getNumOperands() != 2 ||
-      combiner->getNumResults() != 1 || combiner->getNumRegions() != 0)
+  if (!combiner || combiner->getBlock() != block || combiner->getNumResults() != 1 ||
+      combiner->getNumRegions() != 0)
     return nullptr;
+  if (combiner->getNumOperands() == 3) return matchCompareSelect(arg, combiner, combiners);
+  if (combiner->getNumOperands() != 2) return nullptr;
   Value lhs = combiner->getOperand(0), rhs = combiner->getOperand(1);
   // The argument feeds the combiner once and nothing else.
   if ((lhs == arg) == (rhs == arg) || !arg.hasOneUse()) return nullptr;
@@ -26,11 +54,11 @@ Value matchReduction(ArrayRef<BlockArgument> args, unsigned position,
 namespace linalg {
 namespace {
 
+/// A conversion of one number into another kind or width, which a mixed-precision product
+/// puts between its inputs and the multiplication.
 bool isCast(Operation* op) {
-  static constexpr StringRef kCasts[] = {"arith.extsi",  "arith.extui",  "arith.trunci",
-                                         "arith.extf",   "arith.truncf", "arith.sitofp",
-                                         "arith.uitofp", "arith.fptosi", "arith.fptoui"};
-  return op->getNumOperands() == 1 && quab::is_contained(kCasts, op->getName().getStringRef());
+  return isa<arith::ExtSIOp, arith::ExtUIOp, arith::TruncIOp, arith::ExtFOp, arith::TruncFOp,
+             arith::SIToFPOp, arith::UIToFPOp, arith::FPToSIOp, arith::FPToUIOp>(op);
 }
 
 /// `value` itself, or what a chain of casts converts into it.
@@ -101,6 +129,16 @@ bool isContractionBody(Block& block, function_ref<bool(Operation*, Operation*)> 
 
 }  // namespace detail
 
+bool isElementwise(LinalgOp op) {
+  if (op.getNumLoops() != op.getNumParallelLoops()) return false;
+  SmallVector<AffineMap> maps = op.getIndexingMapsArray();
+  for (unsigned i = 0; i < maps.size(); ++i) {
+    bool isInit = i >= op.getNumDpsInputs();
+    if (isInit ? !maps[i].isPermutation() : !maps[i].isProjectedPermutation()) return false;
+  }
+  return true;
+}
+
 FailureOr<ContractionDimensions> inferContractionDims(LinalgOp op) {
   if (op.getNumDpsInputs() != 2 || op.getNumDpsInits() != 1 || !op.getBlock()) return failure();
   SmallVector<AffineMap> maps = op.getIndexingMapsArray();
@@ -161,6 +199,9 @@ FailureOr<ConvolutionDimensions> inferConvolutionDims(LinalgOp op) {
     classified[outputLoop] = classified[filterLoop] = true;
   }
   if (dims.outputImage.empty()) return failure();
+  // A window loop indexes the image only through its window.
+  for (AffineExpr result : image.getResults())
+    if (std::optional<unsigned> d = result.getDimPosition(); d && classified[*d]) return failure();
   for (unsigned d = 0; d < numLoops; ++d) {
     if (classified[d]) continue;
     bool inImage = false;
@@ -178,6 +219,16 @@ FailureOr<ConvolutionDimensions> inferConvolutionDims(LinalgOp op) {
     else
       return failure();
   }
+  // The output's loops run in parallel; the window and the input channels are summed over.
+  SmallVector<IteratorType> kinds = op.getIteratorTypesArray();
+  auto all = [&](ArrayRef<unsigned> loops, IteratorType kind) {
+    return quab::all_of(loops, [&](unsigned d) { return kinds[d] == kind; });
+  };
+  if (!all(dims.batch, IteratorType::parallel) || !all(dims.outputImage, IteratorType::parallel) ||
+      !all(dims.outputChannel, IteratorType::parallel) ||
+      !all(dims.depth, IteratorType::parallel) || !all(dims.filterLoop, IteratorType::reduction) ||
+      !all(dims.inputChannel, IteratorType::reduction))
+    return failure();
   return dims;
 }
 
