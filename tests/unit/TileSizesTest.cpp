@@ -103,8 +103,8 @@ TEST_F(TileSizesTest, MultiSizesCoverTheExtentWithMultiplesOfTheDivisor) {
               c.extent);
     // No tile in use exceeds the target, unless the divisor alone does.
     int64_t bound = std::max(c.divisor, c.target / c.divisor * c.divisor);
-    if (spec->lowTripCount > 0) EXPECT_LE(spec->lowTileSize, bound);
-    if (spec->highTripCount > 0) EXPECT_LE(spec->highTileSize, bound);
+    EXPECT_TRUE(spec->lowTripCount == 0 || spec->lowTileSize <= bound);
+    EXPECT_TRUE(spec->highTripCount == 0 || spec->highTileSize <= bound);
     // And no fewer tiles would do.
     int64_t tiles = spec->lowTripCount + spec->highTripCount;
     EXPECT_EQ(tiles, (c.extent + bound - 1) / bound);
@@ -193,7 +193,7 @@ TEST_F(TileSizesTest, ContinuousSizesHalveDownToOneAndCoverTheExtent) {
       std::vector<int64_t> numbers = evaluate(values, c.extent);
       size_t count = built->tileSizes.size();
       ASSERT_GE(count, c.sizes.size());
-      if (!dynamic) EXPECT_EQ(count, c.sizes.size());
+      EXPECT_TRUE(dynamic || count == c.sizes.size());
       std::vector<int64_t> sizes(numbers.begin(), numbers.begin() + c.sizes.size());
       std::vector<int64_t> trips(numbers.begin() + count, numbers.begin() + count + c.sizes.size());
       EXPECT_EQ(sizes, c.sizes) << dynamic;
