@@ -28,7 +28,8 @@ class LinalgTransformDialectExtension
     declareGeneratedDialect<gpu::GPUDialect>();
     declareGeneratedDialect<tensor::TensorDialect>();
     // The transform ops, by class name; the structured matchers come after them.
-    registerTransformOps<transform::MatchOp>();
+    registerTransformOps<transform::ContinuousTileSizesOp, transform::MatchOp,
+                         transform::MultiTileSizesOp, transform::SplitOp>();
   }
 };
 
