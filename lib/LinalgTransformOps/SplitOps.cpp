@@ -109,7 +109,14 @@ DSF SplitOp::apply(TransformRewriter& rewriter, TransformResults& results, Trans
       }
       if (!failure.succeeded()) return failure;
     } else {
-      for (Attribute param : state.getParams(dynamic)) points.push_back(param);
+      // A point that is no number cannot be split at; refusing it here leaves the payload as
+      // it was.
+      for (Attribute param : state.getParams(dynamic)) {
+        if (!isa<IntegerAttr>(param))
+          return emitSilenceableFailure(getLoc())
+                 << "expected the dynamic split point parameter to hold integers, got " << param;
+        points.push_back(param);
+      }
     }
     if (!multiway && points.size() != targets.size())
       return emitDefiniteFailure(getLoc())

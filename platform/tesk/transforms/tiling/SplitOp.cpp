@@ -58,7 +58,8 @@ std::pair<TilingInterface, TilingInterface> splitOp(RewriterBase& rewriter, Tili
   auto refused = std::pair<TilingInterface, TilingInterface>();
   std::optional<SmallVector<Value>> inits = getInits(op);
   std::optional<int64_t> staticPoint = getConstantIntValue(splitPoint);
-  if (!inits || (staticPoint && *staticPoint < 0) || dimension >= op.getLoopIteratorTypes().size())
+  if (!inits || (!staticPoint && !splitPoint.getValue()) || (staticPoint && *staticPoint < 0) ||
+      dimension >= op.getLoopIteratorTypes().size())
     return refused;
 
   OpBuilder::InsertionGuard guard(rewriter);
@@ -107,6 +108,13 @@ std::pair<TilingInterface, TilingInterface> splitOp(RewriterBase& rewriter, Tili
     rewriter.replaceOp(op, secondPart->second);
   else
     rewriter.eraseOp(op);
+  // The tiles compose the bounds computed here into their own index ops; the bounds that are
+  // left unused are dropped, the later ones first since they may use the earlier.
+  for (OpFoldResult bound : {second.sizes[dimension], second.offsets[dimension], point})
+    if (Operation* def = bound.getValue() ? bound.getValue().getDefiningOp() : nullptr;
+        def && def->use_empty() && bound.getValue() != splitPoint.getValue() &&
+        isa<affine::AffineApplyOp, affine::AffineMinOp, affine::AffineMaxOp>(def))
+      rewriter.eraseOp(def);
   return {firstPart->first, secondPart->first};
 }
 
