@@ -62,7 +62,6 @@ void SplitOp::print(OpAsmPrinter& printer) {
     printer << point;
   else
     printer.printOperand(getDynamicChunkSizes());
-  printer << " ";
   printer.printOptionalAttrDict(getOperation(), {"static_chunk_sizes"});
   printer << " : " << getTarget().getType();
   if (point == kDynamicSize) printer << ", " << getDynamicChunkSizes().getType();
@@ -119,10 +118,10 @@ DSF SplitOp::apply(TransformRewriter& rewriter, TransformResults& results, Trans
       }
     }
     if (!multiway && points.size() != targets.size())
-      return emitDefiniteFailure(getLoc())
-             << "expected the dynamic split point handle to point to as many operations ("
-             << unsigned(points.size()) << ") as the target handle (" << unsigned(targets.size())
-             << ")";
+      return DSF(tesk::emitError(getLoc())
+                 << "expected the dynamic split point handle to point to as many operations ("
+                 << unsigned(points.size()) << ") as the target handle ("
+                 << unsigned(targets.size()) << ")");
   } else {
     points.assign(targets.size(),
                   rewriter.getIndexAttr(static_cast<int64_t>(getStaticChunkSizes())));
