@@ -31,6 +31,16 @@ FailureOr<std::pair<TilingInterface, SmallVector<Value>>> buildPart(RewriterBase
     SmallVector<OpFoldResult> offsets, sizes;
     if (failed(op.getResultTilePosition(rewriter, i, part.offsets, part.sizes, offsets, sizes)))
       return failure();
+    // A tile that is all of its destination, as over a reduction loop, needs no insertion.
+    auto type = cast<ShapedType>(into[i].getType());
+    bool whole = tiled->tiledValues[i].getType() == type;
+    for (size_t dim = 0; whole && dim < offsets.size(); ++dim)
+      whole = isConstantIntValue(offsets[dim], 0) && !type.isDynamicDim(dim) &&
+              isConstantIntValue(sizes[dim], type.getDimSize(dim));
+    if (whole) {
+      written.push_back(tiled->tiledValues[i]);
+      continue;
+    }
     SmallVector<OpFoldResult> strides(offsets.size(), rewriter.getIndexAttr(1));
     written.push_back(tensor::InsertSliceOp::create(rewriter, op->getLoc(), tiled->tiledValues[i],
                                                     into[i], offsets, sizes, strides)
