@@ -65,12 +65,17 @@ std::optional<SmallVector<Value>> getInits(Operation* op) {
 
 std::pair<TilingInterface, TilingInterface> splitOp(RewriterBase& rewriter, TilingInterface op,
                                                     unsigned dimension, OpFoldResult splitPoint) {
-  auto refused = std::pair<TilingInterface, TilingInterface>();
+  auto refuse = [&](StringRef reason) {
+    (void)rewriter.notifyMatchFailure(op, reason);
+    return std::pair<TilingInterface, TilingInterface>();
+  };
   std::optional<SmallVector<Value>> inits = getInits(op);
   std::optional<int64_t> staticPoint = getConstantIntValue(splitPoint);
-  if (!inits || (!staticPoint && !splitPoint.getValue()) || (staticPoint && *staticPoint < 0) ||
-      dimension >= op.getLoopIteratorTypes().size())
-    return refused;
+  if (!inits) return refuse("the op names no destinations for its results");
+  if (!staticPoint && !splitPoint.getValue()) return refuse("the split point is no integer");
+  if (staticPoint && *staticPoint < 0) return refuse("the split point is negative");
+  if (dimension >= op.getLoopIteratorTypes().size())
+    return refuse("the op has no loop of that dimension");
 
   OpBuilder::InsertionGuard guard(rewriter);
   rewriter.setInsertionPoint(op);
@@ -104,7 +109,7 @@ std::pair<TilingInterface, TilingInterface> splitOp(RewriterBase& rewriter, Tili
   // The second part accumulates into what the first wrote: it is built from a copy of `op`
   // whose inits are the first part's results.
   auto firstPart = buildPart(rewriter, op, first, *inits);
-  if (failed(firstPart)) return refused;
+  if (failed(firstPart)) return refuse("the op cannot compute the part before the point");
   IRMapping mapping;
   for (unsigned i = 0, result = 0; i < inits->size(); ++i)
     if (isa<RankedTensorType>((*inits)[i].getType()))
@@ -112,7 +117,7 @@ std::pair<TilingInterface, TilingInterface> splitOp(RewriterBase& rewriter, Tili
   auto rest = cast<TilingInterface>(rewriter.clone(*op, mapping));
   auto secondPart = buildPart(rewriter, rest, second, firstPart->second);
   rewriter.eraseOp(rest);
-  if (failed(secondPart)) return refused;
+  if (failed(secondPart)) return refuse("the op cannot compute the part after the point");
 
   if (op->getNumResults())
     rewriter.replaceOp(op, secondPart->second);

@@ -12,8 +12,9 @@ namespace tesk::linalg {
 ///
 /// The point is clamped to [0, n]. Returns the two ops; the second is null, and the first is `op`
 /// unchanged, when nothing lies past the point. Both are null when the split is refused: a
-/// dimension out of range, a point known to be negative or an attribute that is no integer; nothing is changed then. Every change
-/// goes through `rewriter`, which replaces `op` by the second part's results.
+/// dimension out of range, a point known to be negative or an attribute that is no integer; nothing
+/// is changed then. Every change goes through `rewriter`, which replaces `op` by the second part's
+/// results.
 std::pair<TilingInterface, TilingInterface> splitOp(RewriterBase& rewriter, TilingInterface op,
                                                     unsigned dimension, OpFoldResult splitPoint);
 
