@@ -57,8 +57,10 @@ class PartialReductionTest : public ::testing::Test {
 
   /// Replaces `op` by partial results over the tiles of `dims` of the given nominal `tileSizes`
   /// (0 for the other loops), folded in one tile after the other and merged.
+  /// `extraTiles` more tiles follow past the end of the first tiled loop, as threads beyond
+  /// the elements do.
   void tileByHand(LinalgOp op, Strategy strategy, ArrayRef<unsigned> dims,
-                  ArrayRef<int64_t> tileSizes) {
+                  ArrayRef<int64_t> tileSizes, int64_t extraTiles = 0) {
     auto partial = cast<PartialReductionOpInterface>(op.getOperation());
     OpBuilder b(op.getOperation());
     Location loc = op->getLoc();
@@ -67,7 +69,7 @@ class PartialReductionTest : public ::testing::Test {
     for (size_t loop = 0; loop < extents.size(); ++loop) {
       int64_t size = tileSizes[loop] ? tileSizes[loop] : extents[loop];
       sizes.push_back(b.getIndexAttr(size));
-      int64_t tiles = (extents[loop] + size - 1) / size;
+      int64_t tiles = (extents[loop] + size - 1) / size + (loop == dims[0] ? extraTiles : 0);
       initSizes.push_back(
           b.getIndexAttr(strategy == Strategy::PartialReductionOuterReduction ? size : tiles));
     }
@@ -80,7 +82,10 @@ class PartialReductionTest : public ::testing::Test {
     for (unsigned dim : dims) {
       std::vector<SmallVector<int64_t>> more;
       for (const auto& tile : tiles)
-        for (int64_t offset = 0; offset < extents[dim]; offset += tileSizes[dim]) {
+        for (int64_t offset = 0, count = 0;
+             offset < extents[dim] || (dim == dims[0] && count < extraTiles);
+             offset += tileSizes[dim]) {
+          count += offset >= extents[dim];
           more.push_back(tile);
           more.back()[dim] = offset;
         }
@@ -196,6 +201,11 @@ TEST_F(PartialReductionTest, AMatrixProductOverItsInnerLoop) {
       EXPECT_EQ(evaluate(), before);
     }
   }
+  // More threads than tiles: the threads past the end reduce nothing into their entries.
+  LinalgOp op = read(program);
+  std::string before = evaluate();
+  tileByHand(op, Strategy::PartialReductionOuterParallel, {2}, {0, 0, 2}, 3);
+  EXPECT_EQ(evaluate(), before);
 }
 
 TEST_F(PartialReductionTest, SeveralReductionLoopsAndResults) {

@@ -126,43 +126,53 @@ LogicalResult checkPartialReduction(LinalgOp op, ArrayRef<unsigned> dims) {
   return success();
 }
 
-/// The sizes of the tile at `offsets` with nominal `sizes`, clamped to the iteration domain; a
-/// tile past its end, as of more threads than elements, is empty.
-SmallVector<OpFoldResult> clampSizes(OpBuilder& b, Location loc, TilingInterface op,
-                                     ArrayRef<OpFoldResult> offsets, ArrayRef<OpFoldResult> sizes) {
+/// A tile cut to the iteration domain: a tile past its end, as of more threads than elements,
+/// is empty and starts at the end.
+struct Tile {
+  SmallVector<OpFoldResult> offsets;
+  SmallVector<OpFoldResult> sizes;
+};
+
+Tile clampTile(OpBuilder& b, Location loc, TilingInterface op, ArrayRef<OpFoldResult> offsets,
+               ArrayRef<OpFoldResult> sizes) {
   TESKContext* context = b.getContext();
   AffineExpr s0 = getAffineSymbolExpr(0, context), s1 = getAffineSymbolExpr(1, context),
              s2 = getAffineSymbolExpr(2, context), s3 = getAffineSymbolExpr(3, context);
-  AffineMap min = AffineMap::get(0, 4, {s0, s1 + s2 - s3}, context);
+  AffineMap before = AffineMap::get(0, 3, {s0, s1 + s2}, context);
+  AffineMap within = AffineMap::get(0, 4, {s0, s1 + s2 - s3}, context);
   AffineMap nonNegative = AffineMap::get(0, 1, {s0, getAffineConstantExpr(0, context)}, context);
   SmallVector<Range> domain = op.getIterationDomain(b);
-  SmallVector<OpFoldResult> clamped;
+  Tile tile;
   for (size_t loop = 0; loop < sizes.size(); ++loop) {
+    OpFoldResult offset = affine::makeComposedFoldedAffineMin(
+        b, loc, before, {offsets[loop], domain[loop].size, domain[loop].offset});
     OpFoldResult size = affine::makeComposedFoldedAffineMin(
-        b, loc, min, {sizes[loop], domain[loop].size, domain[loop].offset, offsets[loop]});
+        b, loc, within, {sizes[loop], domain[loop].size, domain[loop].offset, offset});
     std::optional<int64_t> known = getConstantIntValue(size);
     if (!known || *known < 0)
       size = affine::makeComposedFoldedAffineMax(b, loc, nonNegative, {size});
-    clamped.push_back(size);
+    tile.offsets.push_back(offset);
+    tile.sizes.push_back(size);
   }
-  return clamped;
+  return tile;
 }
 
 /// Where the tile lands in the partial result of init `init`: its box in the init, then along
 /// each tiled loop the tile's positions (strategy 1) or the tile's own entry (strategy 2).
 LogicalResult partialTilePosition(OpBuilder& b, Location loc, TilingInterface op, unsigned init,
                                   ReductionTilingStrategy strategy, ArrayRef<OpFoldResult> offsets,
-                                  ArrayRef<OpFoldResult> sizes, ArrayRef<OpFoldResult> clamped,
+                                  ArrayRef<OpFoldResult> sizes, const Tile& clamped,
                                   ArrayRef<unsigned> dims, SmallVector<OpFoldResult>& tileOffsets,
                                   SmallVector<OpFoldResult>& tileSizes) {
-  if (failed(op.getResultTilePosition(b, init, offsets, clamped, tileOffsets, tileSizes)))
+  if (failed(op.getResultTilePosition(b, init, clamped.offsets, clamped.sizes, tileOffsets,
+                                      tileSizes)))
     return failure();
   AffineExpr s0 = getAffineSymbolExpr(0, b.getContext()),
              s1 = getAffineSymbolExpr(1, b.getContext());
   for (unsigned dim : dims) {
     if (strategy == ReductionTilingStrategy::PartialReductionOuterReduction) {
       tileOffsets.push_back(b.getIndexAttr(0));
-      tileSizes.push_back(clamped[dim]);
+      tileSizes.push_back(clamped.sizes[dim]);
     } else {
       tileOffsets.push_back(affine::makeComposedFoldedAffineApply(b, loc, s0.floorDiv(s1),
                                                                   {offsets[dim], sizes[dim]}));
@@ -216,8 +226,8 @@ FailureOr<TilingResult> tileToPartialReduction(Operation* op, OpBuilder& b, Loca
 
   // The tile of the op itself gives the slices of the inputs, windows and shifted indices
   // included; its body and input maps move to an op that writes the partial results.
-  SmallVector<OpFoldResult> clamped = clampSizes(b, loc, tileable, offsets, sizes);
-  FailureOr<TilingResult> tile = tileable.getTiledImplementation(b, offsets, clamped);
+  Tile clamped = clampTile(b, loc, tileable, offsets, sizes);
+  FailureOr<TilingResult> tile = tileable.getTiledImplementation(b, clamped.offsets, clamped.sizes);
   if (failed(tile) || tile->tiledOps.size() != 1) return failure();
   LinalgOp tiled(tile->tiledOps.front());
 
@@ -328,7 +338,7 @@ LogicalResult getPartialResultTilePosition(Operation* op, OpBuilder& b, unsigned
       offsets.size() != linalgOp.getNumLoops() || sizes.size() != offsets.size())
     return failure();
   TilingInterface tileable(op);
-  SmallVector<OpFoldResult> clamped = clampSizes(b, op->getLoc(), tileable, offsets, sizes);
+  Tile clamped = clampTile(b, op->getLoc(), tileable, offsets, sizes);
   return partialTilePosition(b, op->getLoc(), tileable, resultNumber, strategy, offsets, sizes,
                              clamped, dims, resultOffsets, resultSizes);
 }
