@@ -20,7 +20,7 @@ namespace tesk::exttest {
 struct TestOpsExtension : public transform::TransformDialectExtension<TestOpsExtension> {
   TestOpsExtension() {
     registerTransformOps<EachAnyOp, EachLinalgOp, SizesOp, SemiRequiredOp, SemiOptionalOp,
-                         SemiListOp>();
+                         SemiListOp, PackedSizesOp>();
   }
 };
 

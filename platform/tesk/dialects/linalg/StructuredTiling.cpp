@@ -10,6 +10,7 @@
 #include "tesk/dialects/memref/MemRefDialect.h"
 #include "tesk/dialects/tensor/TensorDialect.h"
 #include "tesk/dialects/utils/StaticValueUtils.h"
+#include "tesk/ir/Context.h"
 #include "tesk/ir/IRMapping.h"
 
 namespace tesk::linalg {
@@ -18,6 +19,7 @@ OpFoldResult makeDimSize(OpBuilder& b, Location loc, Value shaped, int64_t dim) 
   auto type = cast<ShapedType>(shaped.getType());
   if (!type.isDynamicDim(dim)) return b.getIndexAttr(type.getDimSize(dim));
   if (isa<RankedTensorType>(type)) return tensor::DimOp::create(b, loc, shaped, dim).getResult();
+  b.getContext()->getOrLoadDialect<memref::MemRefDialect>();
   return memref::DimOp::create(b, loc, shaped, dim).getResult();
 }
 
@@ -51,8 +53,11 @@ Value makeTileSlice(OpBuilder& b, Location loc, Value source, ArrayRef<OpFoldRes
   Operation* slice;
   if (isa<RankedTensorType>(source.getType()))
     slice = tensor::ExtractSliceOp::create(b, loc, source, offsets, sizes, strides);
-  else
+  else {
+    // The payload may hold buffers without any op of their dialect yet.
+    b.getContext()->getOrLoadDialect<memref::MemRefDialect>();
     slice = memref::SubViewOp::create(b, loc, source, offsets, sizes, strides);
+  }
   if (created) created->push_back(slice);
   return slice->getResult(0);
 }
@@ -76,6 +81,12 @@ Box mapTile(OpBuilder& b, Location loc, AffineMap map, ArrayRef<OpFoldResult> of
                         getAffineDimExpr(numLoops + loop, context) - 1);
   Box box;
   for (AffineExpr expr : map.getResults()) {
+    // A plain loop keeps the tile's own offset and size, already computed.
+    if (std::optional<unsigned> loop = expr.getDimPosition()) {
+      box.offsets.push_back(offsets[*loop]);
+      box.sizes.push_back(sizes[*loop]);
+      continue;
+    }
     box.offsets.push_back(affine::makeComposedFoldedAffineApply(
         b, loc, AffineMap::get(numLoops, 0, {expr}, context), offsets));
     AffineExpr extent = expr.replaceDimsAndSymbols(lastPoint, {}) - expr + 1;
@@ -219,6 +230,7 @@ LogicalResult generateScalarImplementation(Operation* op, OpBuilder& b, Location
                                            ValueRange ivs) {
   LinalgOp linalgOp(op);
   if (!linalgOp.hasPureBufferSemantics() || ivs.size() != linalgOp.getNumLoops()) return failure();
+  b.getContext()->getOrLoadDialect<memref::MemRefDialect>();
   Block* body = linalgOp.getBlock();
   IRMapping mapping;
   for (OpOperand& operand : op->getOpOperands()) {

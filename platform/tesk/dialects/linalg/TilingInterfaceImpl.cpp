@@ -6,10 +6,22 @@
 namespace tesk::linalg {
 
 const TilingInterfaceMethods& getStructuredTilingMethods();
+const PartialReductionOpInterfaceMethods& getStructuredPartialReductionMethods();
+const TilingInterfaceMethods& getPadTilingMethods();
+const TilingInterfaceMethods& getSoftmaxTilingMethods();
+const TilingInterfaceMethods& getPackTilingMethods();
+const TilingInterfaceMethods& getUnPackTilingMethods();
 
 namespace {
 
 struct StructuredTilingExtension {};
+struct PadTilingExtension {};
+
+void attach(TESKContext* context, StringRef opName, const TilingInterfaceMethods& methods) {
+  if (std::optional<RegisteredOperationName> name =
+          RegisteredOperationName::lookup(opName, context))
+    name->attachInterface(TypeID::get<TilingInterface>(), &methods);
+}
 
 /// Every op of `dialect` that is structured gets the one structured model.
 void attachStructuredModels(TESKContext* context, Dialect* dialect) {
@@ -17,7 +29,12 @@ void attachStructuredModels(TESKContext* context, Dialect* dialect) {
     OperationName name(impl.get());
     if (name.getDialect() != dialect || !name.hasInterface<LinalgOp>()) continue;
     name.attachInterface(TypeID::get<TilingInterface>(), &getStructuredTilingMethods());
+    name.attachInterface(TypeID::get<PartialReductionOpInterface>(),
+                         &getStructuredPartialReductionMethods());
   }
+  attach(context, SoftmaxOp::getOperationName(), getSoftmaxTilingMethods());
+  attach(context, PackOp::getOperationName(), getPackTilingMethods());
+  attach(context, UnPackOp::getOperationName(), getUnPackTilingMethods());
 }
 
 }  // namespace
@@ -26,6 +43,10 @@ void registerTilingInterfaceModels(DialectRegistry& registry) {
   registry.addExtension(TypeID::get<StructuredTilingExtension>(), {"linalg"},
                         [](TESKContext* context, ArrayRef<Dialect*> dialects) {
                           attachStructuredModels(context, dialects[0]);
+                        });
+  registry.addExtension(TypeID::get<PadTilingExtension>(), {"tensor"},
+                        [](TESKContext* context, ArrayRef<Dialect*>) {
+                          attach(context, "tensor.pad", getPadTilingMethods());
                         });
 }
 

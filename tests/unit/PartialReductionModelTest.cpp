@@ -28,9 +28,9 @@ DialectRegistry makeRegistry() {
 
 using Strategy = ReductionTilingStrategy;
 
-class PartialReductionTest : public ::testing::Test {
+class PartialReductionModelTest : public ::testing::Test {
  protected:
-  PartialReductionTest() {
+  PartialReductionModelTest() {
     context_.getOrLoadDialect<arith::ArithDialect>();
     context_.getOrLoadDialect<affine::AffineDialect>();
     context_.getOrLoadDialect<tensor::TensorDialect>();
@@ -146,7 +146,7 @@ std::string rowReduction(const std::string& combiner, const std::string& type, b
          ">\n  func.return %r : tensor<5x" + type + ">\n}\n";
 }
 
-TEST_F(PartialReductionTest, EveryCombinerStartsFromItsIdentityAndCountsTheInitOnce) {
+TEST_F(PartialReductionModelTest, EveryCombinerStartsFromItsIdentityAndCountsTheInitOnce) {
   struct Row {
     const char* combiner;
     const char* type;
@@ -183,7 +183,7 @@ TEST_F(PartialReductionTest, EveryCombinerStartsFromItsIdentityAndCountsTheInitO
   }
 }
 
-TEST_F(PartialReductionTest, AMatrixProductOverItsInnerLoop) {
+TEST_F(PartialReductionModelTest, AMatrixProductOverItsInnerLoop) {
   const char* program = R"(
     func.func @f(%a: tensor<3x7xi32>, %b: tensor<7x4xi32>, %c: tensor<3x4xi32>) -> tensor<3x4xi32> {
       %r = linalg.matmul ins(%a, %b : tensor<3x7xi32>, tensor<7x4xi32>)
@@ -208,7 +208,7 @@ TEST_F(PartialReductionTest, AMatrixProductOverItsInnerLoop) {
   EXPECT_EQ(evaluate(), before);
 }
 
-TEST_F(PartialReductionTest, SeveralReductionLoopsAndResults) {
+TEST_F(PartialReductionModelTest, SeveralReductionLoopsAndResults) {
   // A sum and a max over the last two loops, each result with its own identity.
   const char* program = R"(
     func.func @f(%x: tensor<2x5x3xi32>, %s: tensor<2xi32>, %m: tensor<2xi32>) -> (tensor<2xi32>, tensor<2xi32>) {
@@ -241,7 +241,7 @@ TEST_F(PartialReductionTest, SeveralReductionLoopsAndResults) {
   }
 }
 
-TEST_F(PartialReductionTest, RefusesWhatItCannotSplit) {
+TEST_F(PartialReductionModelTest, RefusesWhatItCannotSplit) {
   auto refuses = [&](const std::string& text, ArrayRef<unsigned> dims) {
     LinalgOp op = read(text);
     auto partial = cast<PartialReductionOpInterface>(op.getOperation());
