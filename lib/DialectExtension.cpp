@@ -29,8 +29,8 @@ class LinalgTransformDialectExtension
     declareGeneratedDialect<tensor::TensorDialect>();
     // The transform ops, by class name; the structured matchers come after them.
     registerTransformOps<transform::ContinuousTileSizesOp, transform::MatchOp,
-                         transform::MultiTileSizesOp, transform::SplitOp,
-                         transform::TileUsingForOp, transform::TileUsingForallOp>();
+                         transform::MultiTileSizesOp, transform::SplitOp, transform::TileUsingForOp,
+                         transform::TileUsingForallOp>();
   }
 };
 
