@@ -11,7 +11,7 @@ namespace tesk::transform {
 namespace {
 
 /// The shared text form: `%target {attributes} : (target type) -> result type`, one result type
-/// for all results. `checkAttrs` checks the dictionary's inherent attributes.
+/// for all results. The dictionary's inherent attributes are checked as soon as it is read.
 template <class Op>
 ParseResult parseSizesOp(OpAsmParser& parser, OperationState& state, unsigned numResults) {
   OpAsmParser::UnresolvedOperand target;
