@@ -15,13 +15,6 @@ namespace {
 
 bool isParam(Value value) { return isa<TransformParamTypeInterface>(value.getType()); }
 
-SmallVector<Operation*> livePayload(TransformState& state, Value handle) {
-  SmallVector<Operation*> live;
-  for (Operation* op : state.getPayloadOpsView(handle))
-    if (op) live.push_back(op);
-  return live;
-}
-
 /// The loop result types: one type repeated `count` times, or the given ones as they are.
 SmallVector<Type> loopResultTypes(TypeRange given, size_t count) {
   if (given.size() == 1) return SmallVector<Type>(count, given.front());
@@ -137,7 +130,7 @@ DiagnosedSilenceableFailure resolveDynamicSizes(TileUsingForOp op, TransformStat
       }
       continue;
     }
-    sizes.producers = livePayload(state, operand);
+    sizes.producers = state.getPayloadOps(operand);
     if (sizes.producers.size() != numTargets) {
       DiagnosedSilenceableFailure failure =
           emitSilenceableFailure(op.getLoc())
@@ -165,7 +158,7 @@ DiagnosedSilenceableFailure TileUsingForOp::apply(TransformRewriter& rewriter,
                                                   TransformResults& results,
                                                   TransformState& state) {
   ArrayRef<int64_t> staticSizes = getStaticSizes();
-  SmallVector<Operation*> targets = livePayload(state, getTarget());
+  SmallVector<Operation*> targets = state.getPayloadOps(getTarget());
   SmallVector<DynamicSizes> dynamic;
   DiagnosedSilenceableFailure resolved = resolveDynamicSizes(*this, state, targets.size(), dynamic);
   if (!resolved.succeeded()) return resolved;
@@ -415,7 +408,7 @@ DiagnosedSilenceableFailure TileUsingForallOp::apply(TransformRewriter& rewriter
   std::optional<ArrayAttr> mapping;
   if (getMappingAttr()) mapping = getMappingAttr();
   SmallVector<Operation*> loops, tiled;
-  for (Operation* target : livePayload(state, getTarget())) {
+  for (Operation* target : state.getPayloadOps(getTarget())) {
     scf::SCFTilingResult result;
     DiagnosedSilenceableFailure outcome = tileToForallOpImpl(
         rewriter, state, transform, target, numThreads, tileSizes, mapping, result);
