@@ -17,8 +17,9 @@ bool hasExplicitBody(StringRef opName) {
 
 /// The steps of an op's implicit body; nothing for an op with an explicit one or an unknown
 /// kind.
-std::optional<ArrayRef<BodyStep>> getImplicitBody(StringRef opName, Attribute kind) {
-  if (const NamedOpRow* row = lookupNamedOp(opName)) return row->body;
+std::optional<ArrayRef<BodyStep>> getImplicitBody(OperationName op, Attribute kind) {
+  if (const NamedOpRow* row = lookupNamedOp(op)) return row->body;
+  StringRef opName = op.getStringRef();
   if (opName == ContractOp::getOperationName())
     return lookupNamedOp(MatmulOp::getOperationName())->body;
   if (opName == TransposeOp::getOperationName() || opName == BroadcastOp::getOperationName())
@@ -81,7 +82,7 @@ bool hasInputsFor(ArrayRef<BodyStep> steps, unsigned numInputs) {
 /// Builds the implicit body into `region` when the op has one, with the inputs it reads and
 /// one init of types it can handle; otherwise the body is left out for the verifier to report
 /// what is wrong.
-void addImplicitBody(OpBuilder& builder, Location loc, Region& region, StringRef opName,
+void addImplicitBody(OpBuilder& builder, Location loc, Region& region, OperationName opName,
                      Attribute kind, ValueRange operands, unsigned numInputs) {
   std::optional<ArrayRef<BodyStep>> steps = getImplicitBody(opName, kind);
   if (!steps || operands.size() != numInputs + 1 || !hasInputsFor(*steps, numInputs)) return;
@@ -157,7 +158,7 @@ LogicalResult verifyImpliedBody(LinalgOp op, ArrayRef<BodyStep> steps, ArrayRef<
 
 LogicalResult verifyOperandsAndResults(LinalgOp op) {
   Operation* operation = op.getOperation();
-  if (const NamedOpRow* row = lookupNamedOp(operation->getName().getStringRef());
+  if (const NamedOpRow* row = lookupNamedOp(operation->getName());
       row && (op.getNumDpsInputs() != row->numInputs || op.getNumDpsInits() != 1))
     return op.emitOpError("expected ") << row->numInputs << " inputs and 1 init, got "
                                        << op.getNumDpsInputs() << " and " << op.getNumDpsInits();
@@ -257,7 +258,7 @@ LogicalResult verifyShapes(LinalgOp op, ArrayRef<AffineMap> maps, unsigned numLo
 }
 
 LogicalResult verifyWindow(LinalgOp op) {
-  const NamedOpRow* row = lookupNamedOp(op->getName().getStringRef());
+  const NamedOpRow* row = lookupNamedOp(op->getName());
   if (!row || row->numWindowDims == 0) return success();
   for (StringRef name : {"strides", "dilations"}) {
     std::optional<Attribute> attr = op->getInherentAttr(name);
@@ -276,17 +277,13 @@ LogicalResult verifyBody(LinalgOp op) {
   Operation* operation = op.getOperation();
   StringRef name = operation->getName().getStringRef();
   SmallVector<Type> types = getBodyTypes(operation->getOperands());
-  if (!hasExplicitBody(name)) {
-    std::optional<ArrayRef<BodyStep>> steps =
-        getImplicitBody(name, getKindOf(operation).value_or(Attribute()));
-    if (steps) {
-      std::string problem = checkBodyTypes(*steps, types);
-      if (!problem.empty()) return op.emitOpError(problem);
-    }
-  }
   std::optional<ArrayRef<BodyStep>> implied;
   if (!hasExplicitBody(name))
-    implied = getImplicitBody(name, getKindOf(operation).value_or(Attribute()));
+    implied = getImplicitBody(operation->getName(), getKindOf(operation).value_or(Attribute()));
+  if (implied) {
+    std::string problem = checkBodyTypes(*implied, types);
+    if (!problem.empty()) return op.emitOpError(problem);
+  }
   Block* block = op.getBlock();
   if (!block) return op.emitOpError("expected a body");
   if (block->getNumArguments() != types.size())
@@ -343,7 +340,7 @@ ParseResult parseStructuredOp(OpAsmParser& parser, OperationState& state) {
       "operandSegmentSizes",
       DenseI32ArrayAttr::get(state.getContext(), {int32_t(ins.size()), int32_t(outs.size())}));
   if (!hasExplicitBody(name))
-    addImplicitBody(parser.getBuilder(), state.location, *region, name,
+    addImplicitBody(parser.getBuilder(), state.location, *region, state.name,
                     state.attributes.get("kind"), state.operands, ins.size());
   return success();
 }
@@ -387,8 +384,8 @@ void buildStructuredOp(OpBuilder& builder, OperationState& state, ValueRange inp
   StringRef name = state.name.getStringRef();
   if (!hasExplicitBody(name)) {
     SmallVector<Value> operands(state.operands.begin(), state.operands.end());
-    addImplicitBody(builder, state.location, *region, name, state.attributes.get("kind"), operands,
-                    inputs.size());
+    addImplicitBody(builder, state.location, *region, state.name, state.attributes.get("kind"),
+                    operands, inputs.size());
   }
 }
 
