@@ -4,6 +4,7 @@
 
 #include "tesk/dialects/linalg/LinalgOps.h"
 #include "tesk/dialects/linalg/NamedOps.h"
+#include "tesk/dialects/linalg/StructuredFolds.h"
 #include "tesk/ir/OperationState.h"
 #include "tesk/text/OpAsmParser.h"
 #include "tesk/text/OpAsmPrinter.h"
@@ -213,14 +214,15 @@ LogicalResult verifyMapsAgainstLoops(LinalgOp op, ArrayRef<AffineMap> maps, unsi
   return success();
 }
 
-/// Every size that is just a loop agrees with that loop's extent; a size reached through a
-/// compound expression is large enough for the last index it reads.
-LogicalResult verifyShapes(LinalgOp op, ArrayRef<AffineMap> maps, unsigned numLoops) {
-  Operation* operation = op.getOperation();
+}  // namespace
+
+LogicalResult checkStructuredShapes(LinalgOp op, ArrayRef<AffineMap> maps,
+                                    ArrayRef<ArrayRef<int64_t>> shapes, bool report) {
+  unsigned numLoops = maps.empty() ? 0 : maps[0].getNumDims();
   SmallVector<int64_t> extents(numLoops, ShapedType::kDynamic);
   SmallVector<unsigned> source(numLoops, 0);
   for (unsigned i = 0; i < maps.size(); ++i) {
-    ArrayRef<int64_t> shape = op.getShape(&operation->getOpOperand(i));
+    ArrayRef<int64_t> shape = shapes[i];
     for (unsigned j = 0; j < maps[i].getNumResults(); ++j) {
       std::optional<unsigned> loop = maps[i].getResult(j).getDimPosition();
       if (!loop || ShapedType::isDynamic(shape[j])) continue;
@@ -228,6 +230,7 @@ LogicalResult verifyShapes(LinalgOp op, ArrayRef<AffineMap> maps, unsigned numLo
         extents[*loop] = shape[j];
         source[*loop] = i;
       } else if (extents[*loop] != shape[j]) {
+        if (!report) return failure();
         return op.emitOpError("dimension ")
                << j << " of operand #" << i << " has size " << shape[j] << ", but loop " << *loop
                << " has extent " << extents[*loop] << " from operand #" << source[*loop];
@@ -236,7 +239,7 @@ LogicalResult verifyShapes(LinalgOp op, ArrayRef<AffineMap> maps, unsigned numLo
   }
   if (std::ranges::any_of(extents, [](int64_t e) { return e == 0; })) return success();
   for (unsigned i = 0; i < maps.size(); ++i) {
-    ArrayRef<int64_t> shape = op.getShape(&operation->getOpOperand(i));
+    ArrayRef<int64_t> shape = shapes[i];
     for (unsigned j = 0; j < maps[i].getNumResults(); ++j) {
       AffineExpr expr = maps[i].getResult(j);
       if (expr.getDimPosition() || ShapedType::isDynamic(shape[j])) continue;
@@ -248,14 +251,18 @@ LogicalResult verifyShapes(LinalgOp op, ArrayRef<AffineMap> maps, unsigned numLo
       }
       if (!known) continue;
       quab::CheckedInt highest = expr.evaluate(last);
-      if (highest && *highest >= shape[j])
+      if (highest && *highest >= shape[j]) {
+        if (!report) return failure();
         return op.emitOpError("dimension ")
                << j << " of operand #" << i << " has size " << shape[j]
                << ", but its indexing map reads up to index " << *highest;
+      }
     }
   }
   return success();
 }
+
+namespace {
 
 LogicalResult verifyWindow(LinalgOp op) {
   const NamedOpRow* row = lookupNamedOp(op->getName());
@@ -314,9 +321,10 @@ LogicalResult verifyStructuredOp(LinalgOp op) {
   if (failed(verifyOperandsAndResults(op)) || failed(verifyWindow(op))) return failure();
   SmallVector<AffineMap> maps = op.getIndexingMapsArray();
   unsigned numLoops = op.getNumLoops();
-  if (failed(verifyMapsAgainstLoops(op, maps, numLoops)) ||
-      failed(verifyShapes(op, maps, numLoops)))
-    return failure();
+  if (failed(verifyMapsAgainstLoops(op, maps, numLoops))) return failure();
+  SmallVector<ArrayRef<int64_t>> shapes;
+  for (OpOperand& operand : op->getOpOperands()) shapes.push_back(op.getShape(&operand));
+  if (failed(checkStructuredShapes(op, maps, shapes, /*report=*/true))) return failure();
   return verifyBody(op);
 }
 
@@ -391,15 +399,18 @@ void buildStructuredOp(OpBuilder& builder, OperationState& state, ValueRange inp
 
 // --- The named ops -------------------------------------------------------------------------
 
-#define TESK_NAMED_STRUCTURED_OP(Class)                                                    \
-  LogicalResult Class::verify() { return verifyStructuredOp(LinalgOp(getOperation())); }   \
-  ParseResult Class::parse(OpAsmParser& parser, OperationState& state) {                   \
-    return parseStructuredOp(parser, state);                                               \
-  }                                                                                        \
-  void Class::print(OpAsmPrinter& printer) { printStructuredOp(printer, getOperation()); } \
-  void Class::build(OpBuilder& builder, OperationState& state, ValueRange inputs,          \
-                    ValueRange outputs) {                                                  \
-    buildStructuredOp(builder, state, inputs, outputs);                                    \
+#define TESK_NAMED_STRUCTURED_OP(Class)                                                        \
+  LogicalResult Class::verify() { return verifyStructuredOp(LinalgOp(getOperation())); }       \
+  ParseResult Class::parse(OpAsmParser& parser, OperationState& state) {                       \
+    return parseStructuredOp(parser, state);                                                   \
+  }                                                                                            \
+  void Class::print(OpAsmPrinter& printer) { printStructuredOp(printer, getOperation()); }     \
+  void Class::build(OpBuilder& builder, OperationState& state, ValueRange inputs,              \
+                    ValueRange outputs) {                                                      \
+    buildStructuredOp(builder, state, inputs, outputs);                                        \
+  }                                                                                            \
+  void Class::getCanonicalizationPatterns(RewritePatternSet& patterns, TESKContext* context) { \
+    populateStructuredOpCanonicalizations(patterns, context, getOperationName());              \
   }
 #define TESK_WINDOWED_STRUCTURED_OP(Class)                                                        \
   TESK_NAMED_STRUCTURED_OP(Class)                                                                 \
