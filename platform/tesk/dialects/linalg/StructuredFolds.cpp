@@ -143,6 +143,8 @@ LogicalResult GenericOp::fold(ArrayRef<Attribute>, SmallVectorImpl<OpFoldResult>
       return failure();
     inputs.push_back(input);
   }
+  // Success without results would mean a change in place.
+  if (inputs.empty()) return failure();
   results.append(inputs.begin(), inputs.end());
   return success();
 }
