@@ -7,8 +7,8 @@
 #include <algorithm>
 
 #include "BytecodeTestDialect.h"
-#include "tesk/dialects/linalg/LinalgInterfaces.h"
 #include "tesk/dialects/Registration.h"
+#include "tesk/dialects/linalg/LinalgInterfaces.h"
 #include "tesk/text/Parser.h"
 #include "tesk/text/Printer.h"
 
