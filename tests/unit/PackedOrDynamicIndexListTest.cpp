@@ -1,7 +1,5 @@
 // Packed-or-mixed size lists, through a test op with two of them in clauses of either order.
 #include "ExtensionTestSupport.h"
-#include "tesk/ir/Verifier.h"
-#include "tesk/text/Printer.h"
 
 namespace tesk::exttest {
 namespace {
@@ -11,22 +9,10 @@ class PackedOrDynamicIndexListTest : public ExtensionFixture {
   /// The first error of reading `op` inside a function of three handles and a parameter, or
   /// its text printed back.
   std::string roundTrip(StringRef op) {
-    std::string text =
-        "func.func @f(%arg0: !transform.any_op, %arg1: !transform.any_op, %arg2: "
-        "!transform.any_op, %arg3: !transform.param<i64>) {\n  " +
-        std::string(op) + "\n  func.return\n}\n";
-    std::string error;
-    ScopedDiagnosticHandler handler(context.get(), [&](Diagnostic& diag) {
-      if (error.empty()) error = "error: " + diag.str();
-    });
-    Block program;
-    if (failed(parseSourceString(text, &program, {context.get()}))) return error;
-    if (failed(verify(&program.front()))) return error;
-    std::string printed;
-    raw_ostream os(printed);
-    program.front().print(os);
-    size_t start = printed.find("\n  ") + 3;
-    return printed.substr(start, printed.find('\n', start) - start);
+    return printOpBack(
+        "%arg0: !transform.any_op, %arg1: !transform.any_op, %arg2: !transform.any_op, "
+        "%arg3: !transform.param<i64>",
+        op);
   }
 };
 
