@@ -217,13 +217,14 @@ SliceUseFusion fuseByTilingSliceUse(RewriterBase& rewriter, Diagnostic& report, 
     return {};
   }
   rewriter.replaceOp(slice, tile);
+  // A rebuilt loop takes the body this insertion point is in.
+  rewriter.setInsertionPoint(containing);
   SliceUseFusion fusion;
   fusion.newContainingOp = replaceForAllWithNewSignature(
       rewriter, producer, containing, tiled->tiledValues.front(), resultNumber, offsets, sizes);
   dropCopy();
   // The producer goes only once nothing reads it.
-  if (tiledFrom == producer && isa<LoopLikeOpInterface>(containing) && producer->use_empty())
-    rewriter.eraseOp(producer);
+  if (isa<LoopLikeOpInterface>(containing) && producer->use_empty()) rewriter.eraseOp(producer);
   fusion.tiledOps = tiled->tiledOps;
   return fusion;
 }
@@ -289,6 +290,10 @@ SmallVector<Operation*> tileAndFuseFirstExtractUseThroughContainingOpBlockArgume
     rewriter.modifyOpInPlace(containing,
                              [&] { containing->setOperand(operand, destinations[resultNumber]); });
     fused = tiled->tiledOps;
+    rewriter.eraseOp(copy);
+    // The producer goes only once nothing reads it.
+    if (producer->use_empty()) rewriter.eraseOp(producer);
+    return fused;
   } else {
     noteShapeMismatch(report, producer, tiled->tiledValues.front(), slice);
   }
