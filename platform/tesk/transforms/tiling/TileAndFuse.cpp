@@ -3,8 +3,10 @@
 #include <deque>
 
 #include "quab/DenseMap.h"
+#include "tesk/dialects/linalg/LinalgInterfaces.h"
 #include "tesk/dialects/tensor/TensorDialect.h"
 #include "tesk/dialects/utils/StaticValueUtils.h"
+#include "tesk/ir/SideEffects.h"
 #include "tesk/patterns/GreedyPatternRewriteDriver.h"
 
 namespace tesk::scf {
@@ -180,6 +182,32 @@ FailureOr<TilingResult> fuseSlice(RewriterBase& rewriter, tensor::ExtractSliceOp
   return tiled;
 }
 
+/// Makes the sizes read from `producer`'s results read its inits instead, so that the producer
+/// is not kept for its shape alone.
+void readShapesFromInits(RewriterBase& rewriter, Operation* producer) {
+  auto structured = dyn_cast<linalg::LinalgOp>(producer);
+  if (!structured) return;
+  for (OpResult result : producer->getResults()) {
+    Value init = structured.getDpsInitOperand(result.getResultNumber())->get();
+    SmallVector<Operation*> dims;
+    for (OpOperand& use : result.getUses())
+      if (isa<tensor::DimOp>(use.getOwner())) dims.push_back(use.getOwner());
+    for (Operation* dim : dims) rewriter.modifyOpInPlace(dim, [&] { dim->setOperand(0, init); });
+  }
+}
+
+/// Erases the ops inside `loop` that nothing uses and that have no effect: the sizes that
+/// tiling computed and did not need.
+void eraseDeadOps(RewriterBase& rewriter, Operation* loop) {
+  SmallVector<Operation*> ops;
+  loop->walk([&](Operation* op) {
+    if (op != loop) ops.push_back(op);
+  });
+  // Users come after what they use; walking back frees what they held.
+  for (size_t i = ops.size(); i-- > 0;)
+    if (isOpTriviallyDead(ops[i])) rewriter.eraseOp(ops[i]);
+}
+
 }  // namespace
 
 FailureOr<SCFTileAndFuseResult> tileConsumerAndFuseProducersUsingSCF(
@@ -215,6 +243,8 @@ FailureOr<SCFTileAndFuseResult> tileConsumerAndFuseProducersUsingSCF(
     for (Operation* next : tiled->generatedSlices) queue.push(next);
   }
   result.fusedProducers.assign(fused.begin(), fused.end());
+  for (Operation* producer : result.fusedProducers) readShapesFromInits(rewriter, producer);
+  eraseDeadOps(rewriter, result.loops.front().getOperation());
   return result;
 }
 
