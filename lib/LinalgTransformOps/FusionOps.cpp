@@ -246,9 +246,11 @@ DiagnosedSilenceableFailure FuseIntoContainingOp::apply(TransformRewriter& rewri
                                                         TransformState& state) {
   SmallVector<Operation*> producers = livePayload(state, getProducerOp());
   SmallVector<Operation*> containers = livePayload(state, getContainingOp());
-  if (containers.size() != 1)
-    return emitDefiniteFailure(getLoc())
-           << "requires exactly one containing_op handle (got " << containers.size() << ")";
+  if (containers.size() != 1) {
+    tesk::emitError(getLoc()) << "requires exactly one containing_op handle (got "
+                              << containers.size() << ")";
+    return DiagnosedSilenceableFailure::definiteFailure();
+  }
   Operation* containing = containers.front();
   if (producers.empty()) {
     results.set(getFusedOp(), SmallVector<Operation*>());
