@@ -188,6 +188,8 @@ void readShapesFromInits(RewriterBase& rewriter, Operation* producer) {
   auto structured = dyn_cast<linalg::LinalgOp>(producer);
   if (!structured) return;
   for (OpResult result : producer->getResults()) {
+    // Only a dynamic size is read through `tensor.dim`; a static one leaves the uses unread.
+    if (cast<ShapedType>(result.getType()).hasStaticShape()) continue;
     Value init = structured.getDpsInitOperand(result.getResultNumber())->get();
     SmallVector<Operation*> dims;
     for (OpOperand& use : result.getUses())
