@@ -29,8 +29,9 @@ class LinalgTransformDialectExtension
     declareGeneratedDialect<gpu::GPUDialect>();
     declareGeneratedDialect<tensor::TensorDialect>();
     // The transform ops, by class name; the structured matchers come after them.
-    registerTransformOps<transform::ContinuousTileSizesOp, transform::MatchOp,
-                         transform::MultiTileSizesOp, transform::SplitOp, transform::TileUsingForOp,
+    registerTransformOps<transform::ContinuousTileSizesOp, transform::FuseIntoContainingOp,
+                         transform::FuseOp, transform::MatchOp, transform::MultiTileSizesOp,
+                         transform::SplitOp, transform::TileUsingForOp,
                          transform::TileUsingForallOp>();
     registerTransformOps<
         transform::MatchStructuredBodyOp, transform::MatchStructuredClassifyContractionDimsOp,
