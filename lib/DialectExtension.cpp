@@ -30,8 +30,8 @@ class LinalgTransformDialectExtension
     declareGeneratedDialect<tensor::TensorDialect>();
     // The transform ops, by class name; the structured matchers come after them.
     registerTransformOps<transform::ContinuousTileSizesOp, transform::FuseIntoContainingOp,
-                         transform::FuseOp, transform::MatchOp, transform::MultiTileSizesOp,
-                         transform::SplitOp, transform::TileUsingForOp,
+                         transform::FuseOp, transform::MapCopyToThreadsOp, transform::MatchOp,
+                         transform::MultiTileSizesOp, transform::SplitOp, transform::TileUsingForOp,
                          transform::TileUsingForallOp>();
     registerTransformOps<
         transform::MatchStructuredBodyOp, transform::MatchStructuredClassifyContractionDimsOp,
