@@ -1,0 +1,27 @@
+// Constant bounds of index values: the range an index can take, as far as constants, affine
+// applications, minima and maxima, and the ranges of loop induction variables show. Padding,
+// promotion and masking use the upper bound to give a dynamic extent a static size.
+#pragma once
+
+#include <optional>
+
+#include "tesk/ir/OpFoldResult.h"
+
+namespace tesk {
+
+/// The inclusive range [lower, upper] of an index value.
+struct IndexRange {
+  int64_t lower;
+  int64_t upper;
+};
+
+/// The range of `value`, following `affine.apply`, `affine.min`, `affine.max` and the
+/// induction variables of `scf.for` and `scf.forall` back to constants. Nothing when either
+/// bound is unknown or does not fit in 64 bits.
+std::optional<IndexRange> computeIndexRange(OpFoldResult value);
+
+/// The largest value `value` can take; nothing when it is unbounded. A minimum is bounded by
+/// any of its bounded terms: `min(%n, 16)` is at most 16 whatever `%n` is.
+std::optional<int64_t> computeConstantUpperBound(OpFoldResult value);
+
+}  // namespace tesk
