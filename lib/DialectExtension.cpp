@@ -9,6 +9,7 @@
 #include "tesk/interpreter/TransformDialect.h"
 #include "tesk/linalg/LinalgMatchOps.h"
 #include "tesk/linalg/LinalgTransformOps.h"
+#include "tesk/transforms/structure/AggregatedOps.h"
 
 namespace tesk::linalg {
 namespace {
@@ -25,7 +26,15 @@ class LinalgTransformDialectExtension
     declareGeneratedDialect<scf::SCFDialect>();
     declareGeneratedDialect<tensor::TensorDialect>();
     // The transform ops, by class name; the structured matchers come after them.
+    registerTransformOps<transform::DecomposeInterfaceOp>();
+    registerTransformOps<transform::DecomposeOp>();
+    registerTransformOps<transform::FlattenElementwiseLinalgOp>();
+    registerTransformOps<transform::GeneralizeOp>();
+    registerTransformOps<transform::InterchangeOp>();
     registerTransformOps<transform::MatchOp>();
+    registerTransformOps<transform::ReplaceOp>();
+    registerTransformOps<transform::RewriteInDestinationPassingStyleOp>();
+    registerTransformOps<transform::SpecializeOp>();
     registerTransformOps<
         transform::MatchStructuredBodyOp, transform::MatchStructuredClassifyContractionDimsOp,
         transform::MatchStructuredClassifyConvolutionDimsOp, transform::MatchStructuredDimOp,
@@ -41,6 +50,7 @@ class LinalgTransformDialectExtension
 
 void registerTransformDialectExtension(DialectRegistry& registry) {
   registry.addExtension(std::make_unique<LinalgTransformDialectExtension>());
+  registerAggregatedOpModels(registry);
 }
 
 }  // namespace tesk::linalg

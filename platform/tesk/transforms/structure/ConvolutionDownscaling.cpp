@@ -1,0 +1,171 @@
+#include "tesk/transforms/structure/ConvolutionDownscaling.h"
+
+#include <string>
+
+#include "tesk/dialects/linalg/NamedOps.h"
+#include "tesk/dialects/linalg/StructuredOps.h"
+#include "tesk/dialects/memref/MemRefOps.h"
+#include "tesk/dialects/tensor/TensorDialect.h"
+#include "tesk/dialects/tensor/TensorOps.h"
+#include "tesk/dialects/utils/StaticValueUtils.h"
+
+namespace tesk::linalg {
+namespace {
+
+/// Each 2-D op and the 1-D op it becomes; the loops of the dropped image dimension are named
+/// `o<d>` (output) and `k<d>` (window) in both rows.
+struct Downscaling {
+  const char* from;
+  const char* to;
+};
+
+const Downscaling kDownscalings[] = {
+    {"linalg.conv_2d", "linalg.conv_1d"},
+    {"linalg.conv_2d_nhwc_hwcf", "linalg.conv_1d_nwc_wcf"},
+    {"linalg.conv_2d_nchw_fchw", "linalg.conv_1d_ncw_fcw"},
+    {"linalg.depthwise_conv_2d_nhwc_hwc", "linalg.depthwise_conv_1d_nwc_wc"},
+    {"linalg.depthwise_conv_2d_nchw_chw", "linalg.depthwise_conv_1d_ncw_cw"},
+    {"linalg.pooling_nhwc_sum", "linalg.pooling_nwc_sum"},
+    {"linalg.pooling_nchw_sum", "linalg.pooling_ncw_sum"},
+    {"linalg.pooling_nhwc_max", "linalg.pooling_nwc_max"},
+    {"linalg.pooling_nchw_max", "linalg.pooling_ncw_max"},
+};
+
+unsigned loopNamed(const NamedOpRow& row, StringRef name) {
+  unsigned position = 0;
+  std::string word;
+  for (const char* c = row.loops;; ++c) {
+    if (*c && *c != ' ') {
+      word += *c;
+      continue;
+    }
+    if (!word.empty()) {
+      if (StringRef(word) == name) return position;
+      ++position;
+    }
+    word.clear();
+    if (!*c) break;
+  }
+  return ~0u;
+}
+
+/// `value` without dimension `dim`, which is read at 0 only.
+Value dropDim(RewriterBase& rewriter, Location loc, Value value, int64_t dim) {
+  auto shaped = cast<ShapedType>(value.getType());
+  int64_t rank = shaped.getRank();
+  SmallVector<OpFoldResult> offsets(rank, rewriter.getIndexAttr(0)),
+      strides(rank, rewriter.getIndexAttr(1));
+  SmallVector<int64_t> staticSizes(shaped.getShape());
+  staticSizes[dim] = 1;
+  SmallVector<OpFoldResult> sizes;
+  if (isa<RankedTensorType>(shaped))
+    sizes = tensor::getMixedSizes(rewriter, loc, value);
+  else
+    for (int64_t d = 0; d < rank; ++d)
+      sizes.push_back(shaped.isDynamicDim(d)
+                          ? OpFoldResult(rewriter.create<memref::DimOp>(loc, value, d).getResult())
+                          : OpFoldResult(rewriter.getIndexAttr(shaped.getDimSize(d))));
+  sizes[dim] = rewriter.getIndexAttr(1);
+  SmallVector<int64_t> reduced(shaped.getShape());
+  reduced.erase(reduced.begin() + dim);
+  if (auto tensorType = dyn_cast<RankedTensorType>(shaped)) {
+    auto type = RankedTensorType::get(reduced, tensorType.getElementType());
+    return rewriter.create<tensor::ExtractSliceOp>(loc, type, value, offsets, sizes, strides)
+        .getResult();
+  }
+  SmallVector<bool> dropped(rank, false);
+  dropped[dim] = true;
+  auto memrefType = cast<MemRefType>(shaped);
+  MemRefType type = memref::SubViewOp::inferRankReducedResultType(
+      memrefType, SmallVector<int64_t>(rank, 0), staticSizes, SmallVector<int64_t>(rank, 1),
+      dropped);
+  return rewriter.create<memref::SubViewOp>(loc, type, value, offsets, sizes, strides).getResult();
+}
+
+/// The result of each operand's map that reads loop `loop`; -1 where none does.
+SmallVector<int64_t> resultsOfLoop(ArrayRef<AffineMap> maps, unsigned loop) {
+  SmallVector<int64_t> positions;
+  for (AffineMap map : maps) {
+    int64_t found = -1;
+    for (unsigned r = 0; r < map.getNumResults(); ++r)
+      if (map.getResult(r).isFunctionOfDim(loop)) found = r;
+    positions.push_back(found);
+  }
+  return positions;
+}
+
+}  // namespace
+
+FailureOr<LinalgOp> downscaleSizeOneWindowedConvolution(RewriterBase& rewriter, LinalgOp op) {
+  StringRef name = op->getName().getStringRef();
+  const Downscaling* entry = nullptr;
+  for (const Downscaling& candidate : kDownscalings)
+    if (name == candidate.from) entry = &candidate;
+  if (!entry) return rewriter.notifyMatchFailure(op, "not a 2-D windowed op with a 1-D form");
+  if (!op.hasPureTensorSemantics() && !op.hasPureBufferSemantics())
+    return rewriter.notifyMatchFailure(op, "expected tensors only or buffers only");
+  const NamedOpRow* row = lookupNamedOp(name);
+
+  // Find the image dimension whose output and window are 1.
+  SmallVector<int64_t> ranges = op.getStaticLoopRanges();
+  int dropped = -1;
+  for (int d : {0, 1}) {
+    unsigned output = loopNamed(*row, d == 0 ? "oh" : "ow");
+    unsigned window = loopNamed(*row, d == 0 ? "kh" : "kw");
+    if (ranges[output] == 1 && ranges[window] == 1) {
+      dropped = d;
+      break;
+    }
+  }
+  if (dropped < 0)
+    return rewriter.notifyMatchFailure(op, "no image dimension has a window and output of 1");
+  SmallVector<AffineMap> maps = op.getIndexingMapsArray();
+  SmallVector<int64_t> positions = resultsOfLoop(maps, loopNamed(*row, dropped == 0 ? "oh" : "ow"));
+  SmallVector<int64_t> windowPositions =
+      resultsOfLoop(maps, loopNamed(*row, dropped == 0 ? "kh" : "kw"));
+  for (size_t i = 0; i < positions.size(); ++i)
+    if (positions[i] < 0) positions[i] = windowPositions[i];
+
+  OpBuilder::InsertionGuard guard(rewriter);
+  rewriter.setInsertionPoint(op);
+  Location loc = op->getLoc();
+  SmallVector<Value> operands;
+  for (OpOperand& operand : op->getOpOperands()) {
+    int64_t position = positions[operand.getOperandNumber()];
+    operands.push_back(position < 0 ? operand.get()
+                                    : dropDim(rewriter, loc, operand.get(), position));
+  }
+  unsigned numInputs = op.getNumDpsInputs();
+  SmallVector<NamedAttribute> attributes;
+  if (row->numWindowDims) {
+    auto keep = [&](StringRef attrName) {
+      std::optional<Attribute> held = op->getInherentAttr(attrName);
+      auto attr = held && *held ? dyn_cast<DenseI64ArrayAttr>(*held) : DenseI64ArrayAttr();
+      int64_t value = attr && attr.getValue().size() == 2 ? attr.getValue()[1 - dropped] : 1;
+      attributes.push_back(
+          NamedAttribute(attrName, DenseI64ArrayAttr::get(op->getContext(), {value})));
+    };
+    keep("strides");
+    keep("dilations");
+  }
+  OperationState state(loc, entry->to);
+  buildStructuredOp(rewriter, state, ValueRange(operands).take_front(numInputs),
+                    ValueRange(operands).drop_front(numInputs), attributes);
+  Operation* reduced = rewriter.create(state);
+
+  SmallVector<Value> replacements;
+  if (op.hasPureTensorSemantics()) {
+    Value init = op.getDpsInits()[0];
+    int64_t rank = cast<ShapedType>(init.getType()).getRank();
+    SmallVector<OpFoldResult> offsets(rank, rewriter.getIndexAttr(0)),
+        strides(rank, rewriter.getIndexAttr(1));
+    SmallVector<OpFoldResult> sizes = tensor::getMixedSizes(rewriter, loc, init);
+    auto insert = rewriter.create<tensor::InsertSliceOp>(loc, reduced->getResult(0), init, offsets,
+                                                         sizes, strides);
+    replacements.push_back(insert.getResult());
+  }
+  rewriter.replaceOp(op, replacements);
+  return LinalgOp(reduced);
+}
+
+}  // namespace tesk::linalg
