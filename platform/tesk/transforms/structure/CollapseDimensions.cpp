@@ -5,6 +5,7 @@
 #include "tesk/dialects/tensor/TensorDialect.h"
 #include "tesk/dialects/tensor/TensorOps.h"
 #include "tesk/dialects/utils/StaticValueUtils.h"
+#include "tesk/ir/Context.h"
 #include "tesk/ir/IRMapping.h"
 
 namespace tesk::linalg {
@@ -93,6 +94,8 @@ FailureOr<CollapseResult> collapseOpIterationDims(LinalgOp op,
   }
 
   // Rewrite: collapse the operands, build the op over them, expand the results.
+  // Views of buffers may be the first memref ops the context meets.
+  if (op.hasPureBufferSemantics()) rewriter.getContext()->getOrLoadDialect("memref");
   OpBuilder::InsertionGuard guard(rewriter);
   rewriter.setInsertionPoint(op);
   Location loc = op->getLoc();

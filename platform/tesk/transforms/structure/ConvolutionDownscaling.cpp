@@ -8,6 +8,7 @@
 #include "tesk/dialects/tensor/TensorDialect.h"
 #include "tesk/dialects/tensor/TensorOps.h"
 #include "tesk/dialects/utils/StaticValueUtils.h"
+#include "tesk/ir/Context.h"
 
 namespace tesk::linalg {
 namespace {
@@ -130,6 +131,8 @@ FailureOr<LinalgOp> downscaleSizeOneWindowedConvolution(RewriterBase& rewriter, 
   rewriter.setInsertionPoint(op);
   Location loc = op->getLoc();
   SmallVector<Value> operands;
+  // Views of buffers may be the first memref ops the context meets.
+  if (op.hasPureBufferSemantics()) rewriter.getContext()->getOrLoadDialect("memref");
   for (OpOperand& operand : op->getOpOperands()) {
     int64_t position = positions[operand.getOperandNumber()];
     operands.push_back(position < 0 ? operand.get()
