@@ -81,6 +81,8 @@ const NamedOpRow* matchRow(GenericOp op, SmallVectorImpl<int64_t>& strides,
   std::optional<ConvolutionDimensions> conv;
   for (const NamedOpRow& row : getNamedOpRows()) {
     if (row.numInputs != numInputs) continue;
+    // A fill and a copy share maps and body: a fill is the one whose value is a scalar.
+    if (row.name == "linalg.fill" && !scalars[0]) continue;
     strides.assign(row.numWindowDims, 1);
     dilations.assign(row.numWindowDims, 1);
     if (row.numWindowDims) {
