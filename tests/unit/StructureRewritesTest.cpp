@@ -33,7 +33,8 @@ class StructureRewritesTest : public LinalgTestBase {
     // Division of integers has no float form; every other body runs on f32.
     bool integer = false;
     for (const BodyStep& step : row.body)
-      integer = integer || getScalarOpName(step.fn, FloatType::get(context_.get(), FloatType::F32)).empty();
+      integer = integer ||
+                getScalarOpName(step.fn, FloatType::get(context_.get(), FloatType::F32)).empty();
     std::string element = integer ? "i32" : "f32";
     std::string types, operands;
     for (size_t i = 0; i < maps.size(); ++i) {
@@ -48,7 +49,8 @@ class StructureRewritesTest : public LinalgTestBase {
       operands += quab::concat(i ? ", " : "", "%0#", i);
     }
     std::string attributes;
-    if (row.numWindowDims == 1) attributes = " {dilations = array<i64: 2>, strides = array<i64: 2>}";
+    if (row.numWindowDims == 1)
+      attributes = " {dilations = array<i64: 2>, strides = array<i64: 2>}";
     if (row.numWindowDims == 2)
       attributes = " {dilations = array<i64: 2, 1>, strides = array<i64: 2, 3>}";
     size_t split = 0;
@@ -109,10 +111,11 @@ TEST_F(StructureRewritesTest, SpecializationRefusesNearMisses) {
     std::string in = std::string(c.types).substr(0, std::string(c.types).find(','));
     std::string text = quab::concat(
         "%0:3 = \"bt.op\"() : () -> (tensor<4x8x", in, ">, tensor<8x16x", in, ">, tensor<4x16x",
-        element, ">)\nlinalg.generic {indexing_maps = [affine_map<(m, n, k) -> (m, k)>, "
+        element,
+        ">)\nlinalg.generic {indexing_maps = [affine_map<(m, n, k) -> (m, k)>, "
         "affine_map<(m, n, k) -> (k, n)>, affine_map<(m, n, k) -> (m, n)>], iterator_types = "
-        "[\"parallel\", \"parallel\", \"reduction\"]} ins(%0#0, %0#1 : tensor<4x8x", in,
-        ">, tensor<8x16x", in, ">) outs(%0#2 : tensor<4x16x", element, ">) {\n^bb0(%a: ", in,
+        "[\"parallel\", \"parallel\", \"reduction\"]} ins(%0#0, %0#1 : tensor<4x8x",
+        in, ">, tensor<8x16x", in, ">) outs(%0#2 : tensor<4x16x", element, ">) {\n^bb0(%a: ", in,
         ", %b: ", in, ", %acc: ", element, "):\n  ", c.body, "\n  linalg.yield %s : ", element,
         "\n} -> tensor<4x16x", element, ">\n");
     ASSERT_TRUE(succeeded(parse(text))) << text << errors_;

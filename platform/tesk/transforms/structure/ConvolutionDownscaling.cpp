@@ -50,36 +50,51 @@ unsigned loopNamed(const NamedOpRow& row, StringRef name) {
   return ~0u;
 }
 
-/// `value` without dimension `dim`, which is read at 0 only.
+/// The grouping that folds unit dimension `dim` of a rank-`rank` value into a neighbour.
+SmallVector<SmallVector<int64_t>> foldingGroups(int64_t dim, int64_t rank) {
+  SmallVector<SmallVector<int64_t>> groups;
+  int64_t partner = dim + 1 < rank ? dim + 1 : dim - 1;
+  for (int64_t d = 0; d < rank; ++d) {
+    if (d == dim) continue;
+    if (d == partner)
+      groups.push_back(d < dim ? SmallVector<int64_t>{d, dim} : SmallVector<int64_t>{dim, d});
+    else
+      groups.push_back({d});
+  }
+  return groups;
+}
+
+/// `value` without dimension `dim`, which is read at 0 only. A tensor is sliced to 1 there and
+/// the unit dimension folded into a neighbour, which leaves no doubt which dimension went; a
+/// buffer takes a rank-reducing view, whose layout says which.
 Value dropDim(RewriterBase& rewriter, Location loc, Value value, int64_t dim) {
   auto shaped = cast<ShapedType>(value.getType());
   int64_t rank = shaped.getRank();
   SmallVector<OpFoldResult> offsets(rank, rewriter.getIndexAttr(0)),
       strides(rank, rewriter.getIndexAttr(1));
+  if (auto tensorType = dyn_cast<RankedTensorType>(shaped)) {
+    if (tensorType.getDimSize(dim) != 1) {
+      SmallVector<OpFoldResult> sizes = tensor::getMixedSizes(rewriter, loc, value);
+      sizes[dim] = rewriter.getIndexAttr(1);
+      value =
+          rewriter.create<tensor::ExtractSliceOp>(loc, value, offsets, sizes, strides).getResult();
+    }
+    return rewriter.create<tensor::CollapseShapeOp>(loc, value, foldingGroups(dim, rank))
+        .getResult();
+  }
   SmallVector<int64_t> staticSizes(shaped.getShape());
   staticSizes[dim] = 1;
   SmallVector<OpFoldResult> sizes;
-  if (isa<RankedTensorType>(shaped))
-    sizes = tensor::getMixedSizes(rewriter, loc, value);
-  else
-    for (int64_t d = 0; d < rank; ++d)
-      sizes.push_back(shaped.isDynamicDim(d)
-                          ? OpFoldResult(rewriter.create<memref::DimOp>(loc, value, d).getResult())
-                          : OpFoldResult(rewriter.getIndexAttr(shaped.getDimSize(d))));
+  for (int64_t d = 0; d < rank; ++d)
+    sizes.push_back(shaped.isDynamicDim(d)
+                        ? OpFoldResult(rewriter.create<memref::DimOp>(loc, value, d).getResult())
+                        : OpFoldResult(rewriter.getIndexAttr(shaped.getDimSize(d))));
   sizes[dim] = rewriter.getIndexAttr(1);
-  SmallVector<int64_t> reduced(shaped.getShape());
-  reduced.erase(reduced.begin() + dim);
-  if (auto tensorType = dyn_cast<RankedTensorType>(shaped)) {
-    auto type = RankedTensorType::get(reduced, tensorType.getElementType());
-    return rewriter.create<tensor::ExtractSliceOp>(loc, type, value, offsets, sizes, strides)
-        .getResult();
-  }
   SmallVector<bool> dropped(rank, false);
   dropped[dim] = true;
-  auto memrefType = cast<MemRefType>(shaped);
   MemRefType type = memref::SubViewOp::inferRankReducedResultType(
-      memrefType, SmallVector<int64_t>(rank, 0), staticSizes, SmallVector<int64_t>(rank, 1),
-      dropped);
+      cast<MemRefType>(shaped), SmallVector<int64_t>(rank, 0), staticSizes,
+      SmallVector<int64_t>(rank, 1), dropped);
   return rewriter.create<memref::SubViewOp>(loc, type, value, offsets, sizes, strides).getResult();
 }
 
@@ -158,14 +173,14 @@ FailureOr<LinalgOp> downscaleSizeOneWindowedConvolution(RewriterBase& rewriter, 
 
   SmallVector<Value> replacements;
   if (op.hasPureTensorSemantics()) {
+    // The output is 1 along the dropped dimension: the 1-D result covers all of it.
     Value init = op.getDpsInits()[0];
-    int64_t rank = cast<ShapedType>(init.getType()).getRank();
-    SmallVector<OpFoldResult> offsets(rank, rewriter.getIndexAttr(0)),
-        strides(rank, rewriter.getIndexAttr(1));
-    SmallVector<OpFoldResult> sizes = tensor::getMixedSizes(rewriter, loc, init);
-    auto insert = rewriter.create<tensor::InsertSliceOp>(loc, reduced->getResult(0), init, offsets,
-                                                         sizes, strides);
-    replacements.push_back(insert.getResult());
+    auto type = cast<RankedTensorType>(init.getType());
+    int64_t position = positions[op->getNumOperands() - 1];
+    SmallVector<OpFoldResult> shape = tensor::getMixedSizes(rewriter, loc, init);
+    auto expand = rewriter.create<tensor::ExpandShapeOp>(
+        loc, type, reduced->getResult(0), foldingGroups(position, type.getRank()), shape);
+    replacements.push_back(expand.getResult());
   }
   rewriter.replaceOp(op, replacements);
   return LinalgOp(reduced);
