@@ -9,7 +9,6 @@
 #include "tesk/interpreter/TransformDialect.h"
 #include "tesk/linalg/LinalgMatchOps.h"
 #include "tesk/linalg/LinalgTransformOps.h"
-#include "tesk/transforms/structure/AggregatedOps.h"
 
 namespace tesk::linalg {
 namespace {
@@ -50,7 +49,6 @@ class LinalgTransformDialectExtension
 
 void registerTransformDialectExtension(DialectRegistry& registry) {
   registry.addExtension(std::make_unique<LinalgTransformDialectExtension>());
-  registerAggregatedOpModels(registry);
 }
 
 }  // namespace tesk::linalg

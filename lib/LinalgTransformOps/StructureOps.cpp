@@ -107,6 +107,8 @@ DiagnosedSilenceableFailure DecomposeInterfaceOp::applyToOne(TransformRewriter& 
                                                              Operation* target,
                                                              ApplyToEachResultList& results,
                                                              TransformState&) {
+  // The payload dialect cannot know the interface, which lives with the rewrites.
+  linalg::attachAggregatedOpModels(getContext());
   auto aggregated = dyn_cast<linalg::AggregatedOpInterface>(target);
   if (!aggregated) {
     (void)rewriter.notifyMatchFailure(target, "payload is not a decomposable op");

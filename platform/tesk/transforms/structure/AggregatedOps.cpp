@@ -93,17 +93,10 @@ FailureOr<SmallVector<Value>> decomposeSoftmax(Operation* op, OpBuilder& builder
   return SmallVector<Value>{result};
 }
 
-namespace {
-struct AggregatedModelsTag {};
-}  // namespace
-
-void registerAggregatedOpModels(DialectRegistry& registry) {
-  registry.addExtension(
-      TypeID::get<AggregatedModelsTag>(), {"linalg"}, [](TESKContext* context, ArrayRef<Dialect*>) {
-        static const AggregatedOpInterfaceMethods softmax{&decomposeSoftmax};
-        if (auto name = RegisteredOperationName::lookup(SoftmaxOp::getOperationName(), context))
-          name->attachInterface(TypeID::get<AggregatedOpInterface>(), &softmax);
-      });
+void attachAggregatedOpModels(TESKContext* context) {
+  static const AggregatedOpInterfaceMethods softmax{&decomposeSoftmax};
+  if (auto name = RegisteredOperationName::lookup(SoftmaxOp::getOperationName(), context))
+    name->attachInterface(TypeID::get<AggregatedOpInterface>(), &softmax);
 }
 
 }  // namespace tesk::linalg

@@ -31,7 +31,8 @@ class AggregatedOpInterface
 /// Refuses buffers, which would need temporaries of their own.
 FailureOr<SmallVector<Value>> decomposeSoftmax(Operation* softmax, OpBuilder& builder);
 
-/// Makes `linalg.softmax` an aggregated op in every context built from `registry`.
-void registerAggregatedOpModels(DialectRegistry& registry);
+/// Makes `linalg.softmax` an aggregated op of `context`, once its dialect is loaded; calling it
+/// again changes nothing.
+void attachAggregatedOpModels(TESKContext* context);
 
 }  // namespace tesk::linalg
