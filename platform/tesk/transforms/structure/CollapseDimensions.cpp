@@ -1,6 +1,7 @@
 #include "tesk/transforms/structure/CollapseDimensions.h"
 
 #include "tesk/dialects/affine/AffineUtils.h"
+#include "tesk/dialects/arith/ArithOps.h"
 #include "tesk/dialects/memref/MemRefOps.h"
 #include "tesk/dialects/tensor/TensorDialect.h"
 #include "tesk/dialects/tensor/TensorOps.h"
@@ -85,13 +86,27 @@ FailureOr<CollapseResult> collapseOpIterationDims(LinalgOp op,
     while (owner && !isa<LinalgOp>(owner)) owner = owner->getParentOp();
     if (owner == op.getOperation()) indices.push_back(index);
   });
-  for (IndexOp index : indices) {
-    const SmallVector<int64_t, 2>& group = groups[groupOfLoop[index.getDim()]];
-    for (int64_t loop : group)
-      if (loop > int64_t(index.getDim()) && ShapedType::isDynamic(loopRanges[loop]))
-        return rewriter.notifyMatchFailure(op,
-                                           "an index op needs a loop size known only at run time");
+  // Where the extent of each loop an index op needs can be read: an operand and one of its
+  // dimensions that is just that loop.
+  SmallVector<std::pair<int64_t, int64_t>> extentSource(numLoops, {-1, -1});
+  for (OpOperand& operand : op->getOpOperands()) {
+    AffineMap map = maps[operand.getOperandNumber()];
+    for (unsigned r = 0; r < map.getNumResults(); ++r)
+      if (std::optional<unsigned> loop = map.getResult(r).getDimPosition())
+        if (extentSource[*loop].first < 0) extentSource[*loop] = {operand.getOperandNumber(), r};
   }
+  SmallVector<bool> extentNeeded(numLoops, false);
+  for (IndexOp index : indices) {
+    unsigned loop = index.getDim();
+    const SmallVector<int64_t, 2>& group = groups[groupOfLoop[loop]];
+    for (int64_t member : group)
+      if (member > int64_t(loop) || (member == int64_t(loop) && loop != group.front()))
+        extentNeeded[member] = true;
+  }
+  for (unsigned loop = 0; loop < numLoops; ++loop)
+    if (extentNeeded[loop] && ShapedType::isDynamic(loopRanges[loop]) &&
+        extentSource[loop].first < 0)
+      return rewriter.notifyMatchFailure(op, "an index op needs a loop extent no operand gives");
 
   // Rewrite: collapse the operands, build the op over them, expand the results.
   // Views of buffers may be the first memref ops the context meets.
@@ -100,6 +115,20 @@ FailureOr<CollapseResult> collapseOpIterationDims(LinalgOp op,
   rewriter.setInsertionPoint(op);
   Location loc = op->getLoc();
   TESKContext* context = rewriter.getContext();
+  SmallVector<OpFoldResult> extents(numLoops);
+  for (unsigned loop = 0; loop < numLoops; ++loop) {
+    if (!extentNeeded[loop]) continue;
+    if (!ShapedType::isDynamic(loopRanges[loop])) {
+      extents[loop] = rewriter.getIndexAttr(loopRanges[loop]);
+      continue;
+    }
+    auto [number, dim] = extentSource[loop];
+    Value source = op->getOperand(number);
+    extents[loop] =
+        isa<RankedTensorType>(source.getType())
+            ? tensor::getMixedSize(rewriter, loc, source, dim)
+            : OpFoldResult(rewriter.create<memref::DimOp>(loc, source, dim).getResult());
+  }
   SmallVector<Value> operands;
   SmallVector<AffineMap> newMaps;
   for (OpOperand& operand : op->getOpOperands()) {
@@ -129,7 +158,6 @@ FailureOr<CollapseResult> collapseOpIterationDims(LinalgOp op,
   rewriter.cloneRegionBefore(op->getRegion(0), collapsed.getRegion(), nullptr, mapping);
 
   // Each old loop's position: (group position floordiv inner extent) mod own extent.
-  Block& body = collapsed.getRegion().front();
   SmallVector<IndexOp> newIndices;
   collapsed->walk([&](IndexOp index) {
     Operation* owner = index->getParentOp();
@@ -138,23 +166,44 @@ FailureOr<CollapseResult> collapseOpIterationDims(LinalgOp op,
   });
   for (IndexOp index : newIndices) {
     unsigned loop = index.getDim();
-    unsigned g = groupOfLoop[loop];
-    const SmallVector<int64_t, 2>& group = groups[g];
-    int64_t inner = 1;
-    for (int64_t member : group)
-      if (member > int64_t(loop)) inner *= loopRanges[member];
+    const SmallVector<int64_t, 2>& group = groups[groupOfLoop[loop]];
+    Location at = index->getLoc();
     rewriter.setInsertionPoint(index);
     Value position =
-        rewriter.create<IndexOp>(index->getLoc(), rewriter.getIndexType(), uint64_t(g)).getResult();
-    AffineExpr expr = getAffineDimExpr(0, context);
-    if (inner != 1) expr = expr.floorDiv(inner);
-    if (loop != unsigned(group.front())) expr = expr % loopRanges[loop];
-    OpFoldResult value = affine::makeComposedFoldedAffineApply(rewriter, index->getLoc(), expr,
-                                                               {OpFoldResult(position)});
-    rewriter.replaceOp(
-        index, ValueRange(getValueOrCreateConstantIndexOp(rewriter, index->getLoc(), value)));
+        rewriter.create<IndexOp>(at, rewriter.getIndexType(), uint64_t(groupOfLoop[loop]))
+            .getResult();
+    SmallVector<OpFoldResult> inner;
+    for (int64_t member : group)
+      if (member > int64_t(loop)) inner.push_back(extents[member]);
+    bool outermost = loop == unsigned(group.front());
+    SmallVector<OpFoldResult> used(inner);
+    if (!outermost) used.push_back(extents[loop]);
+    Value value;
+    if (std::optional<SmallVector<int64_t>> known = getConstantIntValues(used)) {
+      // Static extents: one folded affine expression.
+      int64_t product = 1;
+      for (size_t i = 0; i < inner.size(); ++i) product *= (*known)[i];
+      AffineExpr expr = getAffineDimExpr(0, context);
+      if (product != 1) expr = expr.floorDiv(product);
+      if (!outermost) expr = expr % known->back();
+      value = getValueOrCreateConstantIndexOp(
+          rewriter, at,
+          affine::makeComposedFoldedAffineApply(rewriter, at, expr, {OpFoldResult(position)}));
+    } else {
+      value = position;
+      for (OpFoldResult extent : inner)
+        value = rewriter
+                    .create<arith::DivUIOp>(at, value,
+                                            getValueOrCreateConstantIndexOp(rewriter, at, extent))
+                    .getResult();
+      if (!outermost)
+        value = rewriter
+                    .create<arith::RemUIOp>(
+                        at, value, getValueOrCreateConstantIndexOp(rewriter, at, extents[loop]))
+                    .getResult();
+    }
+    rewriter.replaceOp(index, ValueRange(value));
   }
-  (void)body;
 
   rewriter.setInsertionPointAfter(collapsed);
   CollapseResult result{{}, LinalgOp(collapsed.getOperation())};

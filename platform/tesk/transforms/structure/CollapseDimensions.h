@@ -18,9 +18,9 @@ struct CollapseResult {
 ///
 /// Groups cover every loop once, in order. Each operand's map must use a group's loops all
 /// together, consecutively and in order, or none of them; buffers must be contiguous over each
-/// group. A loop's `linalg.index` is recovered from the group's loop when the sizes of the
-/// group's inner loops are static. Builds the collapsed op and leaves replacing `op` to the
-/// caller.
+/// group. A loop's `linalg.index` is recovered from the group's loop: divided by the extent of
+/// the group's loops inside it, modulo its own. Builds the collapsed op and leaves replacing
+/// `op` to the caller.
 FailureOr<CollapseResult> collapseOpIterationDims(LinalgOp op,
                                                   ArrayRef<SmallVector<int64_t, 2>> groups,
                                                   RewriterBase& rewriter);

@@ -63,9 +63,6 @@ SmallVector<Type> elementTypesOf(LinalgOp op) {
   return types;
 }
 
-/// Whether the generic op has nothing beyond what a named op rebuilds: no foreign attribute.
-bool hasOnlyStructure(GenericOp op) { return !op->getDiscardableAttrDictionary(); }
-
 /// The row `op` spells out, with its strides and dilations; null when none.
 const NamedOpRow* matchRow(GenericOp op, SmallVectorImpl<int64_t>& strides,
                            SmallVectorImpl<int64_t>& dilations) {
@@ -175,14 +172,14 @@ FailureOr<GenericOp> generalizeNamedOp(RewriterBase& rewriter, LinalgOp op) {
       ValueRange(op.getDpsInits()), op.getIndexingMapsArray(), op.getIteratorTypesArray());
   IRMapping mapping;
   rewriter.cloneRegionBefore(op->getRegion(0), generic.getRegion(), nullptr, mapping);
+  // Attributes a script tagged the op with stay with it.
+  generic->setDiscardableAttrs(op->getDiscardableAttrDictionary());
   rewriter.replaceOp(op, generic->getResults());
   return generic;
 }
 
 FailureOr<LinalgOp> specializeGenericOp(RewriterBase& rewriter, GenericOp op,
                                         const GenericOpSpecializationOptions& options) {
-  if (!hasOnlyStructure(op))
-    return rewriter.notifyMatchFailure(op, "the generic op carries attributes of its own");
   SmallVector<int64_t> strides, dilations;
   const NamedOpRow* row = matchRow(op, strides, dilations);
   OpBuilder::InsertionGuard guard(rewriter);
@@ -199,6 +196,7 @@ FailureOr<LinalgOp> specializeGenericOp(RewriterBase& rewriter, GenericOp op,
     replacement = createStructured(rewriter, op, row->name, attributes);
   }
   if (!replacement) return rewriter.notifyMatchFailure(op, "no named op computes this generic op");
+  replacement->setDiscardableAttrs(op->getDiscardableAttrDictionary());
   rewriter.replaceOp(op, replacement->getResults());
   return LinalgOp(replacement);
 }

@@ -10,8 +10,8 @@ namespace tesk::linalg {
 ///
 ///   r = linalg.matmul ins(a, b) outs(c)   ->   r = linalg.generic {maps, kinds} ins(a, b) outs(c)
 ///
-/// with the op's maps, iterator kinds and body. A generic op is returned as it is. Refuses an op
-/// without a body.
+/// with the op's maps, iterator kinds and body, and its discardable attributes. A generic op is
+/// returned as it is. Refuses an op without a body.
 FailureOr<GenericOp> generalizeNamedOp(RewriterBase& rewriter, LinalgOp op);
 
 struct GenericOpSpecializationOptions {
@@ -22,8 +22,8 @@ struct GenericOpSpecializationOptions {
 /// Rewrites a generic op into the named op of the table whose maps it has up to an order of
 /// the loops, with the same iterator kinds and the same body (casts included), or with
 /// `emitCategory` into `linalg.elementwise` of its kind or `linalg.contract` with its own maps
-/// where one fits. Refuses a generic op that no row spells out: a near miss (swapped operands
-/// of a subtraction, another cast, a foreign attribute) is no match.
+/// where one fits; discardable attributes stay. Refuses a generic op that no row spells out: a
+/// near miss (swapped operands of a subtraction, another cast) is no match.
 FailureOr<LinalgOp> specializeGenericOp(RewriterBase& rewriter, GenericOp op,
                                         const GenericOpSpecializationOptions& options = {});
 
