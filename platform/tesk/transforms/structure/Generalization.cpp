@@ -76,6 +76,7 @@ const NamedOpRow* matchRow(GenericOp op, SmallVectorImpl<int64_t>& strides,
   SmallVector<bool> scalars;
   for (OpOperand* input : linalg.getDpsInputOperands()) scalars.push_back(linalg.isScalar(input));
   std::optional<ConvolutionDimensions> conv;
+  bool convTried = false;
   for (const NamedOpRow& row : getNamedOpRows()) {
     if (row.numInputs != numInputs) continue;
     // A fill and a copy share maps and body: a fill is the one whose value is a scalar.
@@ -83,12 +84,12 @@ const NamedOpRow* matchRow(GenericOp op, SmallVectorImpl<int64_t>& strides,
     strides.assign(row.numWindowDims, 1);
     dilations.assign(row.numWindowDims, 1);
     if (row.numWindowDims) {
-      if (!conv) {
+      if (!convTried) {
+        convTried = true;
         FailureOr<ConvolutionDimensions> dims = inferConvolutionDims(linalg);
-        if (failed(dims)) continue;
-        conv = *dims;
+        if (succeeded(dims)) conv = *dims;
       }
-      if (conv->strides.size() != row.numWindowDims) continue;
+      if (!conv || conv->strides.size() != row.numWindowDims) continue;
       strides.assign(conv->strides.begin(), conv->strides.end());
       dilations.assign(conv->dilations.begin(), conv->dilations.end());
     }
