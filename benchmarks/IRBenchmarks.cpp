@@ -31,6 +31,10 @@ void readText(benchmark::State& state) {
   for (auto _ : state) {
     OwningOpRef<ModuleOp> read = readProgram(program.context, program.text, "bench");
     benchmark::DoNotOptimize(read.get());
+    // Only reading is timed, not destroying what was read.
+    state.PauseTiming();
+    read.reset();
+    state.ResumeTiming();
   }
   state.SetBytesProcessed(int64_t(state.iterations()) * int64_t(program.text.size()));
 }

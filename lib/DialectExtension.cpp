@@ -2,10 +2,12 @@
 
 #include "tesk/dialects/affine/AffineDialect.h"
 #include "tesk/dialects/arith/ArithDialect.h"
+#include "tesk/dialects/gpu/GPUDialect.h"
 #include "tesk/dialects/index/IndexDialect.h"
 #include "tesk/dialects/linalg/LinalgDialect.h"
 #include "tesk/dialects/scf/SCFDialect.h"
 #include "tesk/dialects/tensor/TensorDialect.h"
+#include "tesk/dialects/vector/VectorDialect.h"
 #include "tesk/interpreter/TransformDialect.h"
 #include "tesk/linalg/LinalgMatchOps.h"
 #include "tesk/linalg/LinalgTransformOps.h"
@@ -23,17 +25,16 @@ class LinalgTransformDialectExtension
     declareGeneratedDialect<arith::ArithDialect>();
     declareGeneratedDialect<index::IndexDialect>();
     declareGeneratedDialect<scf::SCFDialect>();
+    declareGeneratedDialect<vector::VectorDialect>();
+    declareGeneratedDialect<gpu::GPUDialect>();
     declareGeneratedDialect<tensor::TensorDialect>();
     // The transform ops, by class name; the structured matchers come after them.
-    registerTransformOps<transform::DecomposeInterfaceOp>();
-    registerTransformOps<transform::DecomposeOp>();
-    registerTransformOps<transform::FlattenElementwiseLinalgOp>();
-    registerTransformOps<transform::GeneralizeOp>();
-    registerTransformOps<transform::InterchangeOp>();
-    registerTransformOps<transform::MatchOp>();
-    registerTransformOps<transform::ReplaceOp>();
-    registerTransformOps<transform::RewriteInDestinationPassingStyleOp>();
-    registerTransformOps<transform::SpecializeOp>();
+    registerTransformOps<
+        transform::ContinuousTileSizesOp, transform::DecomposeInterfaceOp, transform::DecomposeOp,
+        transform::FlattenElementwiseLinalgOp, transform::GeneralizeOp, transform::InterchangeOp,
+        transform::MatchOp, transform::MultiTileSizesOp, transform::ReplaceOp,
+        transform::RewriteInDestinationPassingStyleOp, transform::SpecializeOp, transform::SplitOp,
+        transform::TileUsingForOp, transform::TileUsingForallOp>();
     registerTransformOps<
         transform::MatchStructuredBodyOp, transform::MatchStructuredClassifyContractionDimsOp,
         transform::MatchStructuredClassifyConvolutionDimsOp, transform::MatchStructuredDimOp,

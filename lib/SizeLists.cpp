@@ -7,14 +7,6 @@ namespace {
 
 bool isParam(Value value) { return isa<TransformParamTypeInterface>(value.getType()); }
 
-/// The payload ops of `handle` that were not erased.
-SmallVector<Operation*> livePayload(TransformState& state, Value handle) {
-  SmallVector<Operation*> live;
-  for (Operation* op : state.getPayloadOpsView(handle))
-    if (op) live.push_back(op);
-  return live;
-}
-
 bool hasOneIndexResult(Operation* op) {
   return op->getNumResults() == 1 && op->getResult(0).getType().isIndex();
 }
@@ -55,7 +47,7 @@ DiagnosedSilenceableFailure unpackSingleIndexResultPayloadOperations(
     }
     return DiagnosedSilenceableFailure::success();
   }
-  for (Operation* payload : livePayload(state, packed)) {
+  for (Operation* payload : state.getPayloadOps(packed)) {
     if (!hasOneIndexResult(payload)) return notOneIndexResult(op, payload);
     result.push_back(payload->getResult(0));
   }
@@ -81,7 +73,7 @@ DiagnosedSilenceableFailure unpackSingleIndexResultPayloadOperations(
       result.push_back(params.front());
       continue;
     }
-    SmallVector<Operation*> payload = livePayload(state, value);
+    SmallVector<Operation*> payload = state.getPayloadOps(value);
     if (payload.size() != 1) {
       DiagnosedSilenceableFailure failure =
           emitSilenceableFailure(op->getLoc(), "handle must be mapped to exactly one payload op");
@@ -118,7 +110,7 @@ DiagnosedSilenceableFailure reifyMixedParamAndHandleResults(TransformState& stat
     }
     if (!isa<TransformHandleTypeInterface>(value.getType()))
       return emitSilenceableFailure(loc, "unexpected value handle");
-    SmallVector<Operation*> payload = livePayload(state, value);
+    SmallVector<Operation*> payload = state.getPayloadOps(value);
     if (payload.size() != 1)
       return emitSilenceableFailure(loc, "requires param or handle that is mapped to 1 payload op");
     Operation* producer = payload.front();

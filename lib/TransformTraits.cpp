@@ -54,6 +54,15 @@ InFlightDiagnostic emitDefaultDefiniteFailure(Operation* transform, Operation* t
   return diag;
 }
 
+DiagnosedSilenceableFailure emitDefaultSilenceableFailure(TransformOpInterface transform,
+                                                          Operation* target) {
+  return emitDefaultSilenceableFailure(transform.getOperation(), target);
+}
+
+InFlightDiagnostic emitDefaultDefiniteFailure(TransformOpInterface transform, Operation* target) {
+  return emitDefaultDefiniteFailure(transform.getOperation(), target);
+}
+
 namespace detail {
 
 DiagnosedSilenceableFailure applyTransformToEach(Operation* transform, RewriterBase& rewriter,

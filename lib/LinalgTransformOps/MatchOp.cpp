@@ -1,6 +1,7 @@
 // Selecting payload ops by name, interface, attributes and types.
 #include <set>
 
+#include "tesk/dialects/interfaces/TilingInterface.h"
 #include "tesk/dialects/linalg/LinalgInterfaces.h"
 #include "tesk/dialects/utils/LoopLikeInterface.h"
 #include "tesk/linalg/LinalgTransformOps.h"
@@ -22,8 +23,7 @@ bool implements(Operation* op, MatchInterfaceEnum interface) {
     case MatchInterfaceEnum::LoopLikeInterface:
       return isa<LoopLikeOpInterface>(op);
     case MatchInterfaceEnum::TilingInterface:
-      // No payload op of the platform can be tiled through that interface yet.
-      return false;
+      return isa<TilingInterface>(op);
   }
   return false;
 }

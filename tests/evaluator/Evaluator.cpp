@@ -51,7 +51,9 @@ void checkDefined(const RValue& value, const std::string& what) {
 Outcome evaluate(ModuleOp module, const Inputs& inputs) {
   Outcome outcome;
   try {
+    if (inputs.vscale < 1) fail("the vector scale must be at least 1");
     Machine machine(module.getOperation());
+    machine.vscale = inputs.vscale;
     Operation* function = machine.findFunction(inputs.function);
     if (!function)
       fail(inputs.function.empty() ? "no function to evaluate" : "no function @" + inputs.function);

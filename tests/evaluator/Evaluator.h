@@ -23,6 +23,8 @@ struct Inputs {
   uint64_t seed = 1;
   /// Argument lines in the form of the output, one per argument; seeded arguments when unset.
   std::optional<std::string> args;
+  /// What `vector.vscale` yields: the factor of every scalable size, at least 1.
+  int64_t vscale = 1;
 };
 
 /// Runs a function of `module`. Never aborts on bad input or a faulty program: every fault it

@@ -77,7 +77,7 @@ void runElementwiseNamed(Machine&, Frame& frame, const Step& s) {
 
 /// The inputs come first, then the inits; an op without operand groups has one of each.
 void compileElementwiseNamed(Machine&, Step& s) {
-  s.imm = numInputs(s.op);
+  compileStructured(s, runElementwiseNamed);
   StringRef name = s.op->getName().getStringRef();
   Fn fn = Fn::Copy;
   unsigned arity = 1;
@@ -94,7 +94,6 @@ void compileElementwiseNamed(Machine&, Step& s) {
   }
   if (s.imm != arity) fail("an element-wise op with the wrong number of inputs");
   s.variant = static_cast<int64_t>(fn);
-  s.run = runElementwiseNamed;
 }
 
 void runTranspose(Machine&, Frame& frame, const Step& s) {
@@ -478,7 +477,11 @@ void addLinalgOps(std::unordered_map<std::string, Compiler>& table) {
   table["linalg.pack"] = [](Machine&, Step& s) {
     s.variant = cast<linalg::PackOp>(s.op).getPaddingValue() ? 1 : 0;
     s.run = runPack;
+    if (isa<MemRefType>(s.op->getOperand(1).getType())) s.writtenBuffers.push_back(s.in[1]);
   };
-  table["linalg.unpack"] = [](Machine&, Step& s) { s.run = runUnpack; };
+  table["linalg.unpack"] = [](Machine&, Step& s) {
+    s.run = runUnpack;
+    if (isa<MemRefType>(s.op->getOperand(1).getType())) s.writtenBuffers.push_back(s.in[1]);
+  };
 }
 }  // namespace tesk::eval

@@ -81,7 +81,29 @@ void Machine::bind(Frame& frame, const CompiledBlock& block, std::vector<RValue>
 }
 
 void Machine::runBlock(Frame& frame, const CompiledBlock& block) {
-  for (const Step& step : block.steps) step.run(*this, frame, step);
+  for (const Step& step : block.steps) {
+    step.run(*this, frame, step);
+    if (forall)
+      for (int slot : step.writtenBuffers) noteBufferWrites(frame[slot]);
+  }
+}
+
+void Machine::noteBufferWrite(const RValue& buffer, const int64_t* index) {
+  if (!buffer.store || !buffer.store->isBuffer) return;
+  int64_t at = buffer.locate(index);
+  for (ForallWrites* writes = forall; writes; writes = writes->outer) {
+    std::vector<int64_t>& writer = writes->bufferWriter[buffer.store.get()];
+    if (writer.empty()) writer.assign(buffer.store->data.size(), -1);
+    if (writer[at] >= 0 && writer[at] != writes->iteration)
+      fail("two scf.forall iterations write element " + std::to_string(at) + " of a buffer");
+    writer[at] = writes->iteration;
+  }
+}
+
+void Machine::noteBufferWrites(const RValue& buffer) {
+  if (!buffer.store || !buffer.store->isBuffer) return;
+  forEachIndex(buffer.shape,
+               [&](const int64_t* index, int64_t) { noteBufferWrite(buffer, index); });
 }
 
 std::vector<RValue> Machine::yielded(Frame& frame, const CompiledBlock& block) {

@@ -36,6 +36,8 @@ struct Step {
   int64_t variant = 0;
   Bits (*kernel)(const Step&, Bits, Bits, Bits) = nullptr;
   std::shared_ptr<RValue> constant;
+  /// The slots of the buffers the op writes in full: a structured op's inits, a copy's target.
+  std::vector<int> writtenBuffers;
 };
 
 /// Finds the compiler of an op by name; each family registers its ops.
@@ -67,8 +69,14 @@ class Machine {
   // The state of the forall iterations around the running step; see the scf family.
   struct ForallWrites;
   ForallWrites* forall = nullptr;
+  /// Records that the running step writes the element of `buffer` at `index`, or every
+  /// element of `buffer`; a fault when another iteration of an enclosing forall wrote it.
+  void noteBufferWrite(const RValue& buffer, const int64_t* index);
+  void noteBufferWrites(const RValue& buffer);
   /// The loop indices of the running structured op, which `linalg.index` reads.
   const int64_t* loopIndices = nullptr;
+  /// The factor of scalable sizes, which `vector.vscale` yields.
+  int64_t vscale = 1;
 
  private:
   struct Function {
@@ -94,7 +102,11 @@ struct Machine::ForallWrites {
   std::vector<int> outputSlots;
   std::vector<RValue> results;
   std::vector<std::vector<int64_t>> writer;
+  /// For each buffer written inside the loop, which iteration wrote each element of its store.
+  std::unordered_map<const Store*, std::vector<int64_t>> bufferWriter;
   int64_t iteration = 0;
+  /// The writes of the forall around this one, if any.
+  ForallWrites* outer = nullptr;
 };
 
 // What the families share.

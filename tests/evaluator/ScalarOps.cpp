@@ -339,12 +339,19 @@ void compilePoison(Machine&, Step& s) {
   };
 }
 
+void compileVectorScale(Machine&, Step& s) {
+  s.run = [](Machine& machine, Frame& frame, const Step& s) {
+    frame[s.out[0]] = scalar(s.op->getResult(0).getType(), machine.vscale);
+  };
+}
+
 }  // namespace
 
 void addScalarOps(std::unordered_map<std::string, Compiler>& table) {
   for (const KernelRow& row : kKernels) table[row.name] = compileKernel;
   table["arith.constant"] = compileConstant;
   table["ub.poison"] = compilePoison;
+  table["vector.vscale"] = compileVectorScale;
 }
 
 }  // namespace tesk::eval

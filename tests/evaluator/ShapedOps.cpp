@@ -328,11 +328,12 @@ void runLoad(Machine&, Frame& frame, const Step& s) {
   frame[s.out[0]] = element(buffer, index.data());
 }
 
-void runStore(Machine&, Frame& frame, const Step& s) {
+void runStore(Machine& machine, Frame& frame, const Step& s) {
   const RValue& buffer = frame[s.in[1]];
   std::vector<int64_t> index = indices(frame, s.in, 2);
   checkRank(buffer, index.size());
   write(buffer, index.data(), frame[s.in[0]]);
+  if (machine.forall) machine.noteBufferWrite(buffer, index.data());
 }
 
 void runCopy(Machine&, Frame& frame, const Step& s) { copyInto(frame[s.in[0]], frame[s.in[1]]); }
@@ -415,7 +416,10 @@ void addMemRefOps(std::unordered_map<std::string, Compiler>& table) {
   table["memref.dim"] = [](Machine&, Step& s) { s.run = runDim; };
   table["memref.load"] = [](Machine&, Step& s) { s.run = runLoad; };
   table["memref.store"] = [](Machine&, Step& s) { s.run = runStore; };
-  table["memref.copy"] = [](Machine&, Step& s) { s.run = runCopy; };
+  table["memref.copy"] = [](Machine&, Step& s) {
+    s.run = runCopy;
+    s.writtenBuffers.push_back(s.in[1]);
+  };
   table["memref.cast"] = [](Machine&, Step& s) { s.run = runCast; };
   table["memref.subview"] = [](Machine&, Step& s) { s.run = runSubView; };
   table["memref.expand_shape"] = [](Machine&, Step& s) { s.run = runMemRefExpandShape; };

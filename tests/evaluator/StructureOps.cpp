@@ -91,6 +91,7 @@ void runForall(Machine& machine, Frame& frame, const Step& s) {
     writes.writer.emplace_back(init.numElements(), -1);
   }
   Machine::ForallWrites* outer = machine.forall;
+  writes.outer = outer;
   Type index = IndexType::get(op->getContext());
   forEachIndex(counts, [&](const int64_t* position, int64_t n) {
     for (size_t d = 0; d < counts.size(); ++d)

@@ -209,6 +209,8 @@ int64_t numInputs(Operation* op) {
 void compileStructured(Step& s, Handler run) {
   s.imm = numInputs(s.op);
   s.run = run;
+  for (size_t i = s.imm; i < s.in.size(); ++i)
+    if (isa<MemRefType>(s.op->getOperand(i).getType())) s.writtenBuffers.push_back(s.in[i]);
 }
 
 }  // namespace tesk::eval

@@ -221,5 +221,32 @@ TEST_F(EachOpDriverTest, TraitVerifiersNameTheInterfaceTheyNeed) {
   EXPECT_TRUE(succeeded(TransformEachOpTrait::verify(find("transform.test.each_any"))));
 }
 
+TEST_F(EachOpDriverTest, DefaultReportsAreTheSameThroughTheInterface) {
+  Operation* transform = find("transform.test.each_any", 1);
+  Operation* target = find("linalg.matmul");
+  auto asInterface = cast<TransformOpInterface>(transform);
+  DiagnosedSilenceableFailure direct = emitDefaultSilenceableFailure(transform, target);
+  DiagnosedSilenceableFailure viaInterface = emitDefaultSilenceableFailure(asInterface, target);
+  ASSERT_TRUE(viaInterface.isSilenceableFailure());
+  EXPECT_EQ(texts(viaInterface), texts(direct));
+  EXPECT_EQ(texts(viaInterface),
+            (Texts{"transform.test.each_any failed to apply", "note: when applied to this op"}));
+  EXPECT_EQ(viaInterface.getDiagnostics()[0].getLocation(), transform->getLoc());
+  EXPECT_EQ(viaInterface.getDiagnostics()[0].getNotes()[0]->getLocation(), target->getLoc());
+
+  std::vector<Location> places;
+  ScopedDiagnosticHandler handler(context.get(), [&](Diagnostic& diag) {
+    reported.push_back(diag.str());
+    places.push_back(diag.getLocation());
+    for (const auto& note : diag.getNotes()) {
+      reported.push_back("note: " + note->str());
+      places.push_back(note->getLocation());
+    }
+  });
+  (void)emitDefaultDefiniteFailure(asInterface, target);
+  EXPECT_EQ(reported, (Texts{"failed to apply", "note: attempted to apply to this op"}));
+  EXPECT_EQ(places, (std::vector<Location>{transform->getLoc(), target->getLoc()}));
+}
+
 }  // namespace
 }  // namespace tesk::exttest

@@ -638,6 +638,19 @@ TEST_F(EvaluatorTest, ReportsEachFaultItPromisesToCatch) {
        "      tensor.parallel_insert_slice %s into %o[%i] [3] [1] : tensor<3xi32> into "
        "tensor<4xi32>\n    }\n  }\n  func.return %r : tensor<4xi32>\n}",
        "two scf.forall iterations write element 1 of shared output #0"},
+      {"two iterations storing to one element of a buffer",
+       "func.func @main(%m: memref<4xi32>, %v: i32) {\n  %c3 = arith.constant 3 : index\n"
+       "  scf.forall (%i) in (2) {\n    memref.store %v, %m[%c3] : memref<4xi32>\n  }\n"
+       "  func.return\n}",
+       "two scf.forall iterations write element 3 of a buffer"},
+      {"two iterations of nested loops filling overlapping views of a buffer",
+       "func.func @main(%m: memref<4xi32>, %v: i32) {\n"
+       "  scf.forall (%i) in (2) {\n    scf.forall (%j) in (1) {\n"
+       "      %s = memref.subview %m[%i] [3] [1] : memref<4xi32> to memref<3xi32, strided<[1], "
+       "offset: ?>>\n"
+       "      linalg.fill ins(%v : i32) outs(%s : memref<3xi32, strided<[1], offset: ?>>)\n"
+       "    }\n  }\n  func.return\n}",
+       "two scf.forall iterations write element 1 of a buffer"},
       {"an empty tensor reaching a result",
        "func.func @main() -> tensor<2xi32> {\n  %e = tensor.empty() : tensor<2xi32>\n"
        "  func.return %e : tensor<2xi32>\n}",
@@ -745,6 +758,15 @@ TEST_F(EvaluatorTest, RunsProgramsExactly) {
        "2x3xi32: 1 2 3 4 5 6\ni1: 1\n",
        "3x6xi32: 9 9 9 9 9 9 9 9 1 2 3 9 9 9 4 5 6 9\n6xi32: 1 2 3 4 5 6\n2x2xi32: 0 0 0 1\n"
        "i32: 10\n"},
+      {"forall iterations may write distinct elements of one buffer",
+       "func.func @main(%m: memref<2x2xi32>, %v: i32) {\n"
+       "  scf.forall (%i) in (2) {\n    %c0 = arith.constant 0 : index\n"
+       "    memref.store %v, %m[%i, %c0] : memref<2x2xi32>\n"
+       "    %s = memref.subview %m[%i, 1] [1, 1] [1, 1] : memref<2x2xi32> to memref<1x1xi32, "
+       "strided<[2, 1], offset: ?>>\n"
+       "    linalg.fill ins(%v : i32) outs(%s : memref<1x1xi32, strided<[2, 1], offset: ?>>)\n"
+       "  }\n  func.return\n}",
+       "2x2xi32: 0 0 0 0\ni32: 5\n", "2x2xi32: 5 5 5 5\n"},
       {"buffer views share their elements; a generic op with linalg.index on buffers",
        "func.func @main(%m: memref<4x6xi32>, %v: memref<6xi32>) {\n"
        "  %c0 = arith.constant 0 : index\n  %c1 = arith.constant 1 : index\n"

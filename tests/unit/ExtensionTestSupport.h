@@ -11,6 +11,7 @@
 #include "tesk/dialects/builtin/BuiltinDialect.h"
 #include "tesk/interpreter/TransformDialect.h"
 #include "tesk/ir/Context.h"
+#include "tesk/ir/Verifier.h"
 #include "tesk/linalg/DialectExtension.h"
 #include "tesk/test/ExtensionTestOps.h"
 #include "tesk/text/Parser.h"
@@ -20,7 +21,7 @@ namespace tesk::exttest {
 struct TestOpsExtension : public transform::TransformDialectExtension<TestOpsExtension> {
   TestOpsExtension() {
     registerTransformOps<EachAnyOp, EachLinalgOp, SizesOp, SemiRequiredOp, SemiOptionalOp,
-                         SemiListOp>();
+                         SemiListOp, PackedSizesOp>();
   }
 };
 
@@ -57,6 +58,26 @@ class ExtensionFixture : public ::testing::Test {
       });
     EXPECT_TRUE(found) << name.data();
     return found;
+  }
+
+  /// The first error of reading and verifying `op` as the only op of a function with
+  /// `arguments`, or the op printed back on its own line.
+  std::string printOpBack(StringRef arguments, StringRef op) {
+    std::string text = "func.func @f(" + std::string(arguments) + ") {\n  " + std::string(op) +
+                       "\n  func.return\n}\n";
+    std::string error;
+    ScopedDiagnosticHandler handler(context.get(), [&](Diagnostic& diag) {
+      if (error.empty()) error = "error: " + diag.str();
+    });
+    Block program;
+    if (failed(parseSourceString(text, &program, {context.get()}))) return error;
+    if (failed(verify(&program.front()))) return error;
+    std::string printed;
+    raw_ostream os(printed);
+    program.front().print(os);
+    // The op's line, without its indentation.
+    size_t start = printed.find("\n  ") + 3;
+    return printed.substr(start, printed.find('\n', start) - start);
   }
 
   /// The state over the parsed block's first op, with the script at `script`.

@@ -164,55 +164,45 @@ transform.named_sequence @__transform_main(%sink: !transform.any_op) {
 }
 
 TEST_F(InterpreterTest, LosingANeededHandleInPatternsIsSilenceable) {
-  // The add folds away to a value of another op: its handle, still used, cannot follow.
-  EXPECT_TRUE(failed(run(kPayload, "rt.sink", R"(
+  // The add folds away to a value of another op: its handle cannot follow.
+  auto script = [](StringRef patterns, StringRef after) {
+    return quab::concat(R"(
 transform.named_sequence @__transform_main(%sink: !transform.any_op) {
   %v = transform.get_operand %sink[0] : (!transform.any_op) -> !transform.any_value
   %add = transform.get_defining_op %v : (!transform.any_value) -> !transform.any_op
   %f = transform.get_parent_op %sink : (!transform.any_op) -> !transform.any_op
-  transform.apply_patterns to %f {
+)",
+                        patterns, after, R"(  transform.yield
+}
+)");
+  };
+  const std::string canonicalize = R"(  transform.apply_patterns to %f {
     transform.apply_patterns.canonicalization
   } : !transform.any_op
-  transform.debug.emit_remark_at %add, "add" : !transform.any_op
-  transform.yield
-}
-)")));
+)";
+  const std::string useAdd = "  transform.debug.emit_remark_at %add, \"add\" : !transform.any_op\n";
+
+  // Still used, the handle's loss is a failure.
+  EXPECT_TRUE(failed(run(kPayload, "rt.sink", script(canonicalize, useAdd))));
   EXPECT_EQ(diagnostics,
             (Lines{"script:6: error: tracking listener failed to find replacement op during "
                    "application of this transform op",
                    "payload:5: note: replaced op"}));
 
   // A handle that nothing uses any more may lose its op.
-  EXPECT_TRUE(succeeded(run(kPayload, "rt.sink", R"(
-transform.named_sequence @__transform_main(%sink: !transform.any_op) {
-  %v = transform.get_operand %sink[0] : (!transform.any_op) -> !transform.any_value
-  %add = transform.get_defining_op %v : (!transform.any_value) -> !transform.any_op
-  %f = transform.get_parent_op %sink : (!transform.any_op) -> !transform.any_op
-  transform.apply_patterns to %f {
-    transform.apply_patterns.canonicalization
-  } : !transform.any_op
-  transform.yield
-}
-)")));
+  EXPECT_TRUE(succeeded(run(kPayload, "rt.sink", script(canonicalize, ""))));
   EXPECT_TRUE(diagnostics.empty());
 
   // Suppressed, the script goes on with the handle empty.
-  EXPECT_TRUE(succeeded(run(kPayload, "rt.sink", R"(
-transform.named_sequence @__transform_main(%sink: !transform.any_op) {
-  %v = transform.get_operand %sink[0] : (!transform.any_op) -> !transform.any_value
-  %add = transform.get_defining_op %v : (!transform.any_value) -> !transform.any_op
-  %f = transform.get_parent_op %sink : (!transform.any_op) -> !transform.any_op
-  transform.sequence %f : !transform.any_op failures(suppress) {
+  const std::string suppressed = R"(  transform.sequence %f : !transform.any_op failures(suppress) {
   ^bb0(%arg0: !transform.any_op):
     transform.apply_patterns to %arg0 {
       transform.apply_patterns.canonicalization
     } : !transform.any_op
     transform.yield
   }
-  transform.debug.emit_remark_at %add, "add" : !transform.any_op
-  transform.yield
-}
-)")));
+)";
+  EXPECT_TRUE(succeeded(run(kPayload, "rt.sink", script(suppressed, useAdd))));
   EXPECT_TRUE(diagnostics.empty());
 }
 

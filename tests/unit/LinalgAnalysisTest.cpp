@@ -10,18 +10,7 @@ namespace {
 
 using namespace linalg;
 
-class LinalgAnalysisTest : public LinalgTestBase {
- protected:
-  LinalgOp parseOn(StringRef types, StringRef op) {
-    std::string text = quab::concat("%0:", std::ranges::count(types, ',') + 1,
-                                    " = \"bt.op\"() : () -> (", types, ")\n", op, "\n");
-    if (failed(parse(text))) {
-      ADD_FAILURE() << text << errors_;
-      return nullptr;
-    }
-    return cast<LinalgOp>(&this->op(1));
-  }
-};
+using LinalgAnalysisTest = LinalgTestBase;
 
 std::string join(ArrayRef<unsigned> dims) {
   std::string text;

@@ -11,19 +11,7 @@ namespace {
 using linalg::IteratorType;
 using linalg::LinalgOp;
 
-class LinalgNamedOpsTest : public LinalgTestBase {
- protected:
-  /// Parses `op` on fresh values of `types`, named %0#0, %0#1, ... in order; returns the op.
-  LinalgOp parseOn(StringRef types, StringRef op) {
-    std::string text = quab::concat("%0:", std::ranges::count(types, ',') + 1,
-                                    " = \"bt.op\"() : () -> (", types, ")\n", op, "\n");
-    if (failed(parse(text))) {
-      ADD_FAILURE() << text << errors_;
-      return nullptr;
-    }
-    return dyn_cast<LinalgOp>(&this->op(1));
-  }
-};
+using LinalgNamedOpsTest = LinalgTestBase;
 
 std::string describe(LinalgOp op) {
   std::string text;

@@ -4,8 +4,11 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
+
 #include "BytecodeTestDialect.h"
 #include "tesk/dialects/Registration.h"
+#include "tesk/dialects/linalg/LinalgInterfaces.h"
 #include "tesk/text/Parser.h"
 #include "tesk/text/Printer.h"
 
@@ -36,6 +39,18 @@ class LinalgTestBase : public ::testing::Test {
     raw_ostream os(text);
     printBlock(*block_, os, options);
     return text;
+  }
+
+  /// Parses `op` on fresh values of `types`, named %0#0, %0#1, ... in order; returns the op
+  /// when it is structured.
+  linalg::LinalgOp parseOn(StringRef types, StringRef op) {
+    std::string text = quab::concat("%0:", std::ranges::count(types, ',') + 1,
+                                    " = \"bt.op\"() : () -> (", types, ")\n", op, "\n");
+    if (failed(parse(text))) {
+      ADD_FAILURE() << text << errors_;
+      return nullptr;
+    }
+    return dyn_cast<linalg::LinalgOp>(&this->op(1));
   }
 
   /// The `index`th op of the block.

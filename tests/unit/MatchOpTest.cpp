@@ -131,9 +131,10 @@ TEST(LinalgExtensionTest, RegistersOnceAndLoadsWhatItsOpsNeed) {
   DialectRegistry registry;
   registerPayloadDialects(registry);
   registry.insert<TransformDialect>();
+  size_t payloadExtensions = registry.getExtensions().size();
   linalg::registerTransformDialectExtension(registry);
   linalg::registerTransformDialectExtension(registry);
-  EXPECT_EQ(registry.getExtensions().size(), 1u);
+  EXPECT_EQ(registry.getExtensions().size(), payloadExtensions + 1);
 
   TESKContext context(registry);
   EXPECT_FALSE(RegisteredOperationName::lookup("transform.structured.match", &context));
@@ -144,8 +145,7 @@ TEST(LinalgExtensionTest, RegistersOnceAndLoadsWhatItsOpsNeed) {
   EXPECT_EQ(RegisteredOperationName::lookup("transform.structured.match", &context)->getTypeID(),
             TypeID::get<MatchOp>());
   // Applying again changes nothing.
-  for (const auto& extension : registry.getExtensions())
-    extension->apply(&context, {context.getLoadedDialect("transform")});
+  registry.getExtensions().back()->apply(&context, {context.getLoadedDialect("transform")});
   EXPECT_TRUE(RegisteredOperationName::lookup(TypeID::get<MatchOp>(), &context));
 }
 

@@ -35,17 +35,13 @@ TEST_F(MemRefDialectTest, EveryOpReadsPrintsAndRoundTrips) {
   test.sink %7, %9, %11, %13, %15, %17 : memref<16xf32, strided<[1], offset: 32>>, memref<4x4xf32, strided<[16, 2], offset: ?>>, memref<?xf32>, memref<4x4xf32, strided<[?, ?], offset: ?>>, f32, memref<1xf32>
 }
 )";
-  ASSERT_TRUE(succeeded(parse(program))) << (messages_.empty() ? "" : messages_.front());
-  EXPECT_EQ(print(), program);
-  expectRoundTrips();
+  expectPrintsBackAndRoundTrips(program);
 }
 
 /// Wraps `body` in a module whose `%m` is a memref<8x?xf32>, `%s` a memref<4x4xf32>, `%f` an
 /// f32 and `%i` an index.
 std::string inModule(const std::string& body) {
-  return "builtin.module {\n"
-         "  %m, %s, %f, %i = test.source : memref<8x?xf32>, memref<4x4xf32>, f32, index\n" +
-         body + "\n}\n";
+  return inModuleWith("%m, %s, %f, %i", "memref<8x?xf32>, memref<4x4xf32>, f32, index", body);
 }
 
 TEST_F(MemRefDialectTest, RejectsBadShapesElementsBoundsAndLayouts) {

@@ -26,6 +26,12 @@ class PayloadTestDialect : public Dialect {
   static StringRef getDialectNamespace() { return "test"; }
 };
 
+/// `body` in a module that first makes `values` of `types` with `test.source`.
+inline std::string inModuleWith(StringRef values, StringRef types, StringRef body) {
+  return quab::concat("builtin.module {\n  ", values, " = test.source : ", types, "\n", body,
+                      "\n}\n");
+}
+
 class PayloadFixture : public ::testing::Test {
  protected:
   static std::unique_ptr<TESKContext> makeContext() {
@@ -78,6 +84,13 @@ class PayloadFixture : public ::testing::Test {
       printOperation(&op, expectedOs);
       EXPECT_EQ(print(copy), expected);
     }
+  }
+
+  /// Checks that `program` reads, prints back as written and survives the round trips.
+  void expectPrintsBackAndRoundTrips(const std::string& program) {
+    ASSERT_TRUE(succeeded(parse(program))) << (messages_.empty() ? "" : messages_.front());
+    EXPECT_EQ(print(), program);
+    expectRoundTrips();
   }
 
   /// Runs the canonicalization patterns and folds of every loaded dialect over the block's ops.

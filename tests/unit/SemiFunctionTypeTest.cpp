@@ -1,7 +1,6 @@
 // The short type signature of one-operand ops, through the three test ops that write it with a
 // required, an optional and a list of results.
 #include "ExtensionTestSupport.h"
-#include "tesk/text/Printer.h"
 
 namespace tesk::exttest {
 namespace {
@@ -9,22 +8,7 @@ namespace {
 class SemiFunctionTypeTest : public ExtensionFixture {
  protected:
   /// The first error of reading `op` inside a script, or its text printed back.
-  std::string roundTrip(StringRef op) {
-    std::string text =
-        "func.func @f(%h: !transform.any_op) {\n  " + std::string(op) + "\n  func.return\n}\n";
-    std::string error;
-    ScopedDiagnosticHandler handler(context.get(), [&](Diagnostic& diag) {
-      if (error.empty()) error = "error: " + diag.str();
-    });
-    Block program;
-    if (failed(parseSourceString(text, &program, {context.get()}))) return error;
-    std::string printed;
-    raw_ostream os(printed);
-    program.front().print(os);
-    // The op's line, without its indentation.
-    size_t start = printed.find("\n  ") + 3;
-    return printed.substr(start, printed.find('\n', start) - start);
-  }
+  std::string roundTrip(StringRef op) { return printOpBack("%h: !transform.any_op", op); }
 };
 
 TEST_F(SemiFunctionTypeTest, FormsReadAndPrintBack) {

@@ -49,17 +49,13 @@ TEST_F(TensorDialectTest, EveryOpReadsPrintsAndRoundTrips) {
   test.sink %7, %10, %11, %14, %16, %17, %18, %20 : tensor<4x?xf32>, tensor<4x?xf32>, tensor<?xf32>, tensor<?xf32>, tensor<2xf32>, tensor<?x3xf32>, f32, tensor<1x1xf32>
 }
 )";
-  ASSERT_TRUE(succeeded(parse(program))) << (messages_.empty() ? "" : messages_.front());
-  EXPECT_EQ(print(), program);
-  expectRoundTrips();
+  expectPrintsBackAndRoundTrips(program);
 }
 
 /// Wraps `body` in a module whose `%t` is a tensor<8x?xf32>, `%s` a tensor<4x4xf32>, `%f` an f32
 /// and `%i` an index.
 std::string inModule(const std::string& body) {
-  return "builtin.module {\n"
-         "  %t, %s, %f, %i = test.source : tensor<8x?xf32>, tensor<4x4xf32>, f32, index\n" +
-         body + "\n}\n";
+  return inModuleWith("%t, %s, %f, %i", "tensor<8x?xf32>, tensor<4x4xf32>, f32, index", body);
 }
 
 TEST_F(TensorDialectTest, RejectsWhatTransformationsCouldNotCopeWith) {

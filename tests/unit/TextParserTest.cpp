@@ -417,7 +417,7 @@ TEST_F(TextParserTest, BadInputGivesOneLocatedError) {
        "2:20: 1 operands present, but expected 2"},
       {"%t = \"test.op\"() : () -> !test.handle\n"
        "test.match use_all use_all in %t : (!test.handle) -> ()",
-       "2:20: 'use_all' clause is given twice"},
+       "2:20: `use_all` clause can appear at most once in the expansion of the oilist directive"},
       {"%t = \"test.op\"() : () -> !test.handle\n"
        "test.match in %t {filter = [1]} : (!test.handle) -> ()",
        "2:18: 'test.match' op attribute 'filter' failed to satisfy constraint: string array "

@@ -18,7 +18,8 @@
 //   interface Name = CxxInterface [via CxxModel]   `CxxModel::getModel<Op>()` gives the methods;
 //                                      `Pure` (no memory effects) needs no declaring
 //   /// doc, before `namespace`: the section's introduction in the op reference
-//   class Shared[<T>] { entries }      what several ops have in common, with words to fill in
+//   class Shared[<T>] { entries }      what several ops have in common, with words to fill in;
+//                                      an op's own `extra` adds to the class's
 //   /// doc
 //   op ClassName "dialect.name" [: Shared[<Word>]] { entries }   the class's, then its own
 //
@@ -543,7 +544,7 @@ class Parser {
       else if (entry == "builder")
         op.builders.push_back(restOfLine());
       else if (entry == "extra")
-        op.extra = rawBlock();
+        op.extra += rawBlock();
       else
         fail("unknown entry '" + entry + "' in op " + op.className);
     }

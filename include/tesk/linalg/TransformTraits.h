@@ -46,6 +46,10 @@ DiagnosedSilenceableFailure emitDefaultSilenceableFailure(Operation* transform, 
 /// The definite report at `transform`, "failed to apply" with a note at `target`, still in
 /// flight: the caller reports it by returning it.
 InFlightDiagnostic emitDefaultDefiniteFailure(Operation* transform, Operation* target);
+/// The same two reports on behalf of an op passed as its transform interface.
+DiagnosedSilenceableFailure emitDefaultSilenceableFailure(TransformOpInterface transform,
+                                                          Operation* target);
+InFlightDiagnostic emitDefaultDefiniteFailure(TransformOpInterface transform, Operation* target);
 
 namespace detail {
 

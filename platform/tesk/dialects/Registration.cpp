@@ -4,13 +4,16 @@
 #include "tesk/dialects/arith/ArithDialect.h"
 #include "tesk/dialects/builtin/BuiltinDialect.h"
 #include "tesk/dialects/func/FuncDialect.h"
+#include "tesk/dialects/gpu/GPUDialect.h"
 #include "tesk/dialects/index/IndexDialect.h"
 #include "tesk/dialects/linalg/LinalgDialect.h"
+#include "tesk/dialects/linalg/TilingInterfaceImpl.h"
 #include "tesk/dialects/math/MathDialect.h"
 #include "tesk/dialects/memref/MemRefDialect.h"
 #include "tesk/dialects/scf/SCFDialect.h"
 #include "tesk/dialects/tensor/TensorDialect.h"
 #include "tesk/dialects/ub/UBDialect.h"
+#include "tesk/dialects/vector/VectorDialect.h"
 
 namespace tesk {
 
@@ -26,6 +29,9 @@ void registerPayloadDialects(DialectRegistry& registry) {
   registry.insert<affine::AffineDialect>();
   registry.insert<scf::SCFDialect>();
   registry.insert<linalg::LinalgDialect>();
+  registry.insert<vector::VectorDialect>();
+  registry.insert<gpu::GPUDialect>();
+  linalg::registerTilingInterfaceModels(registry);
 }
 
 }  // namespace tesk

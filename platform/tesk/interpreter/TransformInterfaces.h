@@ -278,6 +278,7 @@ class TrackingListener : public RewriterBase::Listener {
   void notifyOperationReplaced(Operation* op, ValueRange replacement) override;
   void notifyOperationErased(Operation* op) override;
   void notifyBlockErased(Block* block) override;
+  void notifyMatchFailure(Location loc, function_ref<void(Diagnostic&)> reason) override;
 
   /// The op a replacement by `values` stands for: the one op whose results they are, seen
   /// through casts, reshapes and slice insertions, and of the same name as `op`; null when
@@ -286,11 +287,14 @@ class TrackingListener : public RewriterBase::Listener {
 
   /// The errors for payload that still-needed handles lost, in the order they happened.
   std::vector<Diagnostic>& getFailures() { return failures_; }
+  /// Why the platform refused to rewrite, as remarks at the payload it refused.
+  std::vector<Diagnostic>& getRefusals() { return refusals_; }
 
  private:
   TransformState& state_;
   Operation* transform_;
   std::vector<Diagnostic> failures_;
+  std::vector<Diagnostic> refusals_;
 };
 
 /// The rewriter given to `apply`: every change through it keeps the handles right.

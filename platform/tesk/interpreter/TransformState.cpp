@@ -275,7 +275,15 @@ DiagnosedSilenceableFailure TransformState::applyTransform(TransformOpInterface 
     TrackingListener listener(*this, op);
     TransformRewriter rewriter(op->getContext(), &listener);
     outcome = transform.apply(rewriter, results, *this);
-    if (outcome.isDefiniteFailure()) return outcome;
+    if (outcome.isDefiniteFailure()) {
+      // A failure is never mute: the platform's reasons for refusing are shown with it.
+      for (Diagnostic& refusal : listener.getRefusals()) {
+        InFlightDiagnostic error = emitError(op->getLoc());
+        error << refusal.str();
+        error.attachNote(refusal.getLocation()) << "refused here";
+      }
+      return outcome;
+    }
     std::vector<Diagnostic>& lost = listener.getFailures();
     if (!lost.empty() && op->getName().hasTrait<ReportTrackingListenerFailuresOpTrait>()) {
       std::vector<Diagnostic> all;
@@ -420,6 +428,11 @@ void TrackingListener::notifyOperationReplaced(Operation* op, ValueRange replace
 void TrackingListener::notifyOperationErased(Operation* op) {
   for (OpResult result : op->getResults()) state_.replacePayloadValue(result, Value());
   state_.replacePayloadOp(op, nullptr);
+}
+
+void TrackingListener::notifyMatchFailure(Location loc, function_ref<void(Diagnostic&)> reason) {
+  refusals_.emplace_back(loc, DiagnosticSeverity::Remark);
+  reason(refusals_.back());
 }
 
 void TrackingListener::notifyBlockErased(Block* block) {

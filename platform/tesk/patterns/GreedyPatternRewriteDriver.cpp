@@ -31,11 +31,17 @@ Operation* findAncestorInBlock(Block* block, Operation* op) {
   return op;
 }
 
-class GreedyDriver : public RewriterBase::Listener {
+/// Keeps the worklist from what the rewriter tells, and passes everything on to the configured
+/// listener.
+class GreedyDriver : public RewriterBase::ForwardingListener {
  public:
   GreedyDriver(TESKContext* context, const FrozenRewritePatternSet& patterns,
                const GreedyRewriteConfig& config, Region* scope)
-      : rewriter_(context, this), applicator_(patterns), config_(config), scope_(scope) {}
+      : ForwardingListener(config.listener),
+        rewriter_(context, this),
+        applicator_(patterns),
+        config_(config),
+        scope_(scope) {}
 
   /// Sweeps `region` until a sweep changes nothing.
   LogicalResult simplifyRegion(Region& region, bool* changed);
@@ -79,17 +85,12 @@ class GreedyDriver : public RewriterBase::Listener {
   void recordConstant(Operation* op, const ConstantKey& key);
   void forgetConstant(Operation* op);
 
-  // What the rewriter tells; each is passed on to the configured listener.
+  // What the rewriter tells that changes the worklist; the rest only passes on.
   void notifyOperationInserted(Operation* op, Block* previousBlock) override;
-  void notifyBlockInserted(Block* block) override;
-  void notifyBlockErased(Block* block) override;
   void notifyOperationModified(Operation* op) override;
   void notifyOperationReplaced(Operation* op, Operation* replacement) override;
   void notifyOperationReplaced(Operation* op, ValueRange replacement) override;
   void notifyOperationErased(Operation* op) override;
-  void notifyPatternBegin(const Pattern& pattern, Operation* op) override;
-  void notifyPatternEnd(const Pattern& pattern, LogicalResult status) override;
-  void notifyMatchFailure(Location loc, function_ref<void(Diagnostic&)> reason) override;
 
   PatternRewriter rewriter_;
   PatternApplicator applicator_;
@@ -311,7 +312,7 @@ void GreedyDriver::forgetConstant(Operation* op) {
 //===--- Notifications -----------------------------------------------------------------------===//
 
 void GreedyDriver::notifyOperationInserted(Operation* op, Block* previousBlock) {
-  if (config_.listener) config_.listener->notifyOperationInserted(op, previousBlock);
+  ForwardingListener::notifyOperationInserted(op, previousBlock);
   // A constant that moved may no longer come before the uses it was kept for.
   if (previousBlock) forgetConstant(op);
   if (!previousBlock && config_.strictMode == GreedyRewriteStrictness::ExistingAndNewOps)
@@ -319,51 +320,31 @@ void GreedyDriver::notifyOperationInserted(Operation* op, Block* previousBlock) 
   addToWorklist(op);
 }
 
-void GreedyDriver::notifyBlockInserted(Block* block) {
-  if (config_.listener) config_.listener->notifyBlockInserted(block);
-}
-
-void GreedyDriver::notifyBlockErased(Block* block) {
-  if (config_.listener) config_.listener->notifyBlockErased(block);
-}
-
 void GreedyDriver::notifyOperationModified(Operation* op) {
-  if (config_.listener) config_.listener->notifyOperationModified(op);
+  ForwardingListener::notifyOperationModified(op);
   addToWorklist(op);
 }
 
 void GreedyDriver::notifyOperationReplaced(Operation* op, Operation* replacement) {
-  if (config_.listener) config_.listener->notifyOperationReplaced(op, replacement);
+  ForwardingListener::notifyOperationReplaced(op, replacement);
   for (OpResult result : op->getResults())
     for (Operation* user : result.getUsers()) addToWorklist(user);
 }
 
 void GreedyDriver::notifyOperationReplaced(Operation* op, ValueRange replacement) {
-  if (config_.listener) config_.listener->notifyOperationReplaced(op, replacement);
+  ForwardingListener::notifyOperationReplaced(op, replacement);
   for (OpResult result : op->getResults())
     for (Operation* user : result.getUsers()) addToWorklist(user);
 }
 
 void GreedyDriver::notifyOperationErased(Operation* op) {
-  if (config_.listener) config_.listener->notifyOperationErased(op);
+  ForwardingListener::notifyOperationErased(op);
   // The values it used may have lost their last use.
   for (Value operand : op->getOperands())
     if (Operation* definer = operand ? operand.getDefiningOp() : nullptr) addToWorklist(definer);
   removeFromWorklist(op);
   strictOps_.erase(op);
   forgetConstant(op);
-}
-
-void GreedyDriver::notifyPatternBegin(const Pattern& pattern, Operation* op) {
-  if (config_.listener) config_.listener->notifyPatternBegin(pattern, op);
-}
-
-void GreedyDriver::notifyPatternEnd(const Pattern& pattern, LogicalResult status) {
-  if (config_.listener) config_.listener->notifyPatternEnd(pattern, status);
-}
-
-void GreedyDriver::notifyMatchFailure(Location loc, function_ref<void(Diagnostic&)> reason) {
-  if (config_.listener) config_.listener->notifyMatchFailure(loc, reason);
 }
 
 //===--- Driving -----------------------------------------------------------------------------===//

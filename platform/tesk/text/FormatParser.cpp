@@ -256,7 +256,9 @@ class FormatParser {
       if (found == clauses.size()) return success();
       if (seen[found])
         return parser_.emitError(parser_.getCurrentLocation(),
-                                 quab::concat("'", token().text, "' clause is given twice"));
+                                 quab::concat("`", token().text,
+                                              "` clause can appear at most once in the expansion "
+                                              "of the oilist directive"));
       seen[found] = true;
       const Element& clause = clauses[found];
       if (clause.kind == Kind::OptionalGroup ? parseGroup(clause)

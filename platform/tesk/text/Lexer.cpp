@@ -1,6 +1,7 @@
 #include "tesk/text/Lexer.h"
 
 #include <algorithm>
+#include <cstring>
 
 #include "tesk/ir/TermPrinter.h"
 
@@ -222,8 +223,15 @@ FileLineColLoc Lexer::getLocation(const char* position) const {
     scanned_ = buffer_.data();
     lineStarts_.push_back(scanned_);
   }
-  for (; scanned_ < position; ++scanned_)
-    if (*scanned_ == '\n') lineStarts_.push_back(scanned_ + 1);
+  while (scanned_ < position) {
+    const void* newline = std::memchr(scanned_, '\n', position - scanned_);
+    if (!newline) {
+      scanned_ = position;
+      break;
+    }
+    scanned_ = static_cast<const char*>(newline) + 1;
+    lineStarts_.push_back(scanned_);
+  }
   // Places are mostly asked about in order, on the last line scanned.
   auto after = position >= lineStarts_.back()
                    ? lineStarts_.end()

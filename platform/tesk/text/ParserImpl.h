@@ -36,6 +36,10 @@ struct ParserState {
   DenseMap<std::string, Attribute> attributeAliases;
   DenseMap<std::string, Type> typeAliases;
   unsigned nesting = 0;
+  /// The last shaped type read and its exact text: programs repeat the same few types, and
+  /// text that starts with that text reads as that type.
+  StringRef lastShapedText;
+  Type lastShapedType;
   /// Whether the parser has reported an error; after the first, nothing more is.
   bool hasError = false;
   uint64_t errorsBefore;
@@ -137,6 +141,9 @@ class Parser {
 
  private:
   Type parseShapedType(TermKind kind);
+  /// A shaped type from the token naming its kind; the same text as the last one read gives
+  /// that type again without reading it anew.
+  Type parseShapedTypeOnce(TermKind kind);
   ParseResult parseDimensions(SmallVectorImpl<int64_t>& shape, SmallVectorImpl<bool>* scalable,
                               bool allowDynamic);
   ParseResult parseXInDimensionList();

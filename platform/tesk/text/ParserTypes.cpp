@@ -50,10 +50,9 @@ Type Parser::parseType() {
   }
 
   StringRef name = token.text;
-  if (name == "tensor")
-    return consumeToken(), checkTerm(parseShapedType(TermKind::RankedTensor), loc);
-  if (name == "memref") return consumeToken(), checkTerm(parseShapedType(TermKind::MemRef), loc);
-  if (name == "vector") return consumeToken(), checkTerm(parseShapedType(TermKind::Vector), loc);
+  if (name == "tensor") return parseShapedTypeOnce(TermKind::RankedTensor);
+  if (name == "memref") return parseShapedTypeOnce(TermKind::MemRef);
+  if (name == "vector") return parseShapedTypeOnce(TermKind::Vector);
   if (name == "index") return consumeToken(), IndexType::get(getContext());
   if (std::optional<uint32_t> format = findValue(kFloatTypeNames, name)) {
     consumeToken();
@@ -75,6 +74,28 @@ Type Parser::parseType() {
     return fail("integer bitwidth is limited to 4096 bits");
   consumeToken();
   return IntegerType::get(getContext(), width, signedness);
+}
+
+Type Parser::parseShapedTypeOnce(TermKind kind) {
+  const char* start = getToken().text.data();
+  StringRef rest = state_.lexer.getBuffer().substr(start - state_.lexer.getBuffer().data());
+  StringRef& lastText = state_.lastShapedText;
+  if (!lastText.empty() && rest.starts_with(lastText)) {
+    resetToken(start + lastText.size());
+    return state_.lastShapedType;
+  }
+  consumeToken();
+  Type type = checkTerm(parseShapedType(kind), start);
+  if (!type) return type;
+  // The text up to the next token, less blanks, is the type's own when no comment or alias
+  // lies in it; a type with an alias is read anew, since its text names something else.
+  StringRef text(start, getToken().text.data() - start);
+  while (!text.empty() && isspace(static_cast<unsigned char>(text.back()))) text.remove_suffix(1);
+  if (text.ends_with(">") && text.find_first_of("/!#") == StringRef::npos) {
+    lastText = text;
+    state_.lastShapedType = type;
+  }
+  return type;
 }
 
 ParseResult Parser::parseTypeList(SmallVectorImpl<Type>& types) {

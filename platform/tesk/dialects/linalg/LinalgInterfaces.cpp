@@ -93,7 +93,7 @@ SmallVector<AffineMap> computeIndexingMaps(Operation* op) {
     maps.push_back(AffineMap::getIdentity(rank, context));
     return maps;
   }
-  const NamedOpRow* row = lookupNamedOp(op->getName().getStringRef());
+  const NamedOpRow* row = lookupNamedOp(op->getName());
   assert(row && "a structured op without a row");
   return getRowIndexingMaps(*row, context, rank, scalars, getArrayProperty(op, "strides"),
                             getArrayProperty(op, "dilations"));
@@ -128,16 +128,15 @@ SmallVector<IteratorType> computeIteratorTypes(Operation* op) {
   unsigned rank = getInitRank(op);
   if (isa<TransposeOp, BroadcastOp, ElementwiseOp>(op))
     return SmallVector<IteratorType>(rank, IteratorType::parallel);
-  const NamedOpRow* row = lookupNamedOp(op->getName().getStringRef());
+  const NamedOpRow* row = lookupNamedOp(op->getName());
   assert(row && "a structured op without a row");
   return getRowIteratorTypes(*row, rank);
 }
 
 }  // namespace
 
-const LinalgOpMethods& LinalgOpModel::getMethods() {
-  static const LinalgOpMethods methods{&computeIndexingMaps, &computeIteratorTypes};
-  return methods;
+LinalgOpMethods LinalgOpModel::getMethodsFor(StringRef opName) {
+  return {&computeIndexingMaps, &computeIteratorTypes, lookupNamedOp(opName)};
 }
 
 const MemoryEffectOpInterfaceMethods& StructuredEffectsModel::getMethods() {

@@ -22,9 +22,13 @@ std::optional<IteratorType> symbolizeIteratorType(StringRef text);
 /// the block; the function must end the block with `linalg.yield`.
 using BodyBuilderFn = function_ref<void(OpBuilder&, Location, ValueRange)>;
 
+struct NamedOpRow;
+
 struct LinalgOpMethods {
   SmallVector<AffineMap> (*getIndexingMaps)(Operation* op) = nullptr;
   SmallVector<IteratorType> (*getIteratorTypes)(Operation* op) = nullptr;
+  /// The table row of a named op, found once per op class; null for the others.
+  const NamedOpRow* row = nullptr;
 };
 
 class LinalgOp : public OpInterface<LinalgOp, LinalgOpMethods> {
@@ -101,10 +105,12 @@ class LinalgOp : public OpInterface<LinalgOp, LinalgOpMethods> {
 
 /// The methods of every structured op of this dialect.
 struct LinalgOpModel {
-  static const LinalgOpMethods& getMethods();
+  /// The methods of the op named `opName`, with its row.
+  static LinalgOpMethods getMethodsFor(StringRef opName);
   template <class Op>
   static const void* getModel() {
-    return &getMethods();
+    static const LinalgOpMethods methods = getMethodsFor(Op::getOperationName());
+    return &methods;
   }
 };
 

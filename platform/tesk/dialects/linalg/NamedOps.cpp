@@ -1,6 +1,7 @@
 #include "tesk/dialects/linalg/NamedOps.h"
 
 #include <cctype>
+#include <charconv>
 #include <map>
 #include <string>
 
@@ -165,15 +166,11 @@ class MapReader {
   MapReader(const NamedOpRow& row, TESKContext* context, ArrayRef<int64_t> strides,
             ArrayRef<int64_t> dilations)
       : context_(context), strides_(strides), dilations_(dilations) {
-    std::string name;
-    for (const char* c = row.loops;; ++c) {
-      if (*c && *c != ' ') {
-        name += *c;
-        continue;
-      }
-      if (!name.empty()) loops_.push_back(std::move(name));
-      name.clear();
-      if (!*c) break;
+    std::string_view loops(row.loops);
+    while (!loops.empty()) {
+      size_t end = std::min(loops.find(' '), loops.size());
+      if (end) loops_.push_back(loops.substr(0, end));
+      loops.remove_prefix(std::min(end + 1, loops.size()));
     }
   }
 
@@ -200,11 +197,16 @@ class MapReader {
   void skip() {
     while (*text_ == ' ') ++text_;
   }
-  std::string word() {
+  std::string_view word() {
     skip();
-    std::string result;
-    while (std::isalnum(static_cast<unsigned char>(*text_)) || *text_ == '_') result += *text_++;
-    return result;
+    const char* start = text_;
+    while (std::isalnum(static_cast<unsigned char>(*text_)) || *text_ == '_') ++text_;
+    return std::string_view(start, text_ - start);
+  }
+  static int64_t number(std::string_view digits) {
+    int64_t value = 0;
+    std::from_chars(digits.data(), digits.data() + digits.size(), value);
+    return value;
   }
   AffineExpr sum() {
     AffineExpr result = term();
@@ -215,7 +217,7 @@ class MapReader {
     return result;
   }
   AffineExpr term() {
-    std::string loop = word();
+    std::string_view loop = word();
     unsigned position = 0;
     while (position < loops_.size() && loops_[position] != loop) ++position;
     assert(position < loops_.size() && "a row names a loop it does not have");
@@ -223,16 +225,16 @@ class MapReader {
     skip();
     if (*text_ != '*') return result;
     ++text_;
-    std::string factor = word();
-    if (std::isdigit(static_cast<unsigned char>(factor[0]))) return result * std::stoll(factor);
+    std::string_view factor = word();
+    if (std::isdigit(static_cast<unsigned char>(factor[0]))) return result * number(factor);
     ArrayRef<int64_t> list = factor[0] == 's' ? strides_ : dilations_;
-    size_t index = std::stoul(factor.substr(1));
+    size_t index = size_t(number(factor.substr(1)));
     return result * (index < list.size() ? list[index] : 1);
   }
 
   TESKContext* context_;
   ArrayRef<int64_t> strides_, dilations_;
-  SmallVector<std::string> loops_;
+  SmallVector<std::string_view, 8> loops_;
   const char* text_ = nullptr;
 };
 
@@ -240,8 +242,13 @@ class MapReader {
 /// first place the context meets it.
 Value createScalarOp(OpBuilder& builder, Location loc, StringRef name, ArrayRef<Value> operands,
                      Type type) {
-  builder.getContext()->getOrLoadDialect(name.substr(0, name.find('.')));
-  OperationState state(loc, name);
+  TESKContext* context = builder.getContext();
+  OperationName opName(name, context);
+  if (!opName.isRegistered()) {
+    context->getOrLoadDialect(name.substr(0, name.find('.')));
+    opName = OperationName(name, context);
+  }
+  OperationState state(loc, opName);
   state.addOperands(operands);
   state.addTypes(type);
   return builder.create(state)->getResult(0);
@@ -259,6 +266,12 @@ const NamedOpRow* lookupNamedOp(StringRef name) {
   }();
   auto it = byName.find(std::string_view(name.data(), name.size()));
   return it == byName.end() ? nullptr : it->second;
+}
+
+const NamedOpRow* lookupNamedOp(OperationName name) {
+  const auto* methods =
+      static_cast<const LinalgOpMethods*>(name.getInterface(TypeID::get<LinalgOp>()));
+  return methods ? methods->row : nullptr;
 }
 
 StringRef getScalarOpName(ScalarFn fn, Type type) {

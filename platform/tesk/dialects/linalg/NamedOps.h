@@ -70,6 +70,8 @@ struct NamedOpRow {
 ArrayRef<NamedOpRow> getNamedOpRows();
 /// The row of the op named `name`; null if it has none.
 const NamedOpRow* lookupNamedOp(StringRef name);
+/// The same, without a search: the row the op's structured model holds.
+const NamedOpRow* lookupNamedOp(OperationName name);
 
 /// The op computing `fn` on elements of `type`; empty when there is none for that type.
 StringRef getScalarOpName(ScalarFn fn, Type type);

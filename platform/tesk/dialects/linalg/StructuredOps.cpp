@@ -4,6 +4,7 @@
 
 #include "tesk/dialects/linalg/LinalgOps.h"
 #include "tesk/dialects/linalg/NamedOps.h"
+#include "tesk/dialects/linalg/StructuredFolds.h"
 #include "tesk/ir/OperationState.h"
 #include "tesk/text/OpAsmParser.h"
 #include "tesk/text/OpAsmPrinter.h"
@@ -17,8 +18,9 @@ bool hasExplicitBody(StringRef opName) {
 
 /// The steps of an op's implicit body; nothing for an op with an explicit one or an unknown
 /// kind.
-std::optional<ArrayRef<BodyStep>> getImplicitBody(StringRef opName, Attribute kind) {
-  if (const NamedOpRow* row = lookupNamedOp(opName)) return row->body;
+std::optional<ArrayRef<BodyStep>> getImplicitBody(OperationName op, Attribute kind) {
+  if (const NamedOpRow* row = lookupNamedOp(op)) return row->body;
+  StringRef opName = op.getStringRef();
   if (opName == ContractOp::getOperationName())
     return lookupNamedOp(MatmulOp::getOperationName())->body;
   if (opName == TransposeOp::getOperationName() || opName == BroadcastOp::getOperationName())
@@ -81,7 +83,7 @@ bool hasInputsFor(ArrayRef<BodyStep> steps, unsigned numInputs) {
 /// Builds the implicit body into `region` when the op has one, with the inputs it reads and
 /// one init of types it can handle; otherwise the body is left out for the verifier to report
 /// what is wrong.
-void addImplicitBody(OpBuilder& builder, Location loc, Region& region, StringRef opName,
+void addImplicitBody(OpBuilder& builder, Location loc, Region& region, OperationName opName,
                      Attribute kind, ValueRange operands, unsigned numInputs) {
   std::optional<ArrayRef<BodyStep>> steps = getImplicitBody(opName, kind);
   if (!steps || operands.size() != numInputs + 1 || !hasInputsFor(*steps, numInputs)) return;
@@ -157,7 +159,7 @@ LogicalResult verifyImpliedBody(LinalgOp op, ArrayRef<BodyStep> steps, ArrayRef<
 
 LogicalResult verifyOperandsAndResults(LinalgOp op) {
   Operation* operation = op.getOperation();
-  if (const NamedOpRow* row = lookupNamedOp(operation->getName().getStringRef());
+  if (const NamedOpRow* row = lookupNamedOp(operation->getName());
       row && (op.getNumDpsInputs() != row->numInputs || op.getNumDpsInits() != 1))
     return op.emitOpError("expected ") << row->numInputs << " inputs and 1 init, got "
                                        << op.getNumDpsInputs() << " and " << op.getNumDpsInits();
@@ -212,14 +214,15 @@ LogicalResult verifyMapsAgainstLoops(LinalgOp op, ArrayRef<AffineMap> maps, unsi
   return success();
 }
 
-/// Every size that is just a loop agrees with that loop's extent; a size reached through a
-/// compound expression is large enough for the last index it reads.
-LogicalResult verifyShapes(LinalgOp op, ArrayRef<AffineMap> maps, unsigned numLoops) {
-  Operation* operation = op.getOperation();
+}  // namespace
+
+LogicalResult checkStructuredShapes(LinalgOp op, ArrayRef<AffineMap> maps,
+                                    ArrayRef<ArrayRef<int64_t>> shapes, bool report) {
+  unsigned numLoops = maps.empty() ? 0 : maps[0].getNumDims();
   SmallVector<int64_t> extents(numLoops, ShapedType::kDynamic);
   SmallVector<unsigned> source(numLoops, 0);
   for (unsigned i = 0; i < maps.size(); ++i) {
-    ArrayRef<int64_t> shape = op.getShape(&operation->getOpOperand(i));
+    ArrayRef<int64_t> shape = shapes[i];
     for (unsigned j = 0; j < maps[i].getNumResults(); ++j) {
       std::optional<unsigned> loop = maps[i].getResult(j).getDimPosition();
       if (!loop || ShapedType::isDynamic(shape[j])) continue;
@@ -227,6 +230,7 @@ LogicalResult verifyShapes(LinalgOp op, ArrayRef<AffineMap> maps, unsigned numLo
         extents[*loop] = shape[j];
         source[*loop] = i;
       } else if (extents[*loop] != shape[j]) {
+        if (!report) return failure();
         return op.emitOpError("dimension ")
                << j << " of operand #" << i << " has size " << shape[j] << ", but loop " << *loop
                << " has extent " << extents[*loop] << " from operand #" << source[*loop];
@@ -235,7 +239,7 @@ LogicalResult verifyShapes(LinalgOp op, ArrayRef<AffineMap> maps, unsigned numLo
   }
   if (std::ranges::any_of(extents, [](int64_t e) { return e == 0; })) return success();
   for (unsigned i = 0; i < maps.size(); ++i) {
-    ArrayRef<int64_t> shape = op.getShape(&operation->getOpOperand(i));
+    ArrayRef<int64_t> shape = shapes[i];
     for (unsigned j = 0; j < maps[i].getNumResults(); ++j) {
       AffineExpr expr = maps[i].getResult(j);
       if (expr.getDimPosition() || ShapedType::isDynamic(shape[j])) continue;
@@ -247,17 +251,21 @@ LogicalResult verifyShapes(LinalgOp op, ArrayRef<AffineMap> maps, unsigned numLo
       }
       if (!known) continue;
       quab::CheckedInt highest = expr.evaluate(last);
-      if (highest && *highest >= shape[j])
+      if (highest && *highest >= shape[j]) {
+        if (!report) return failure();
         return op.emitOpError("dimension ")
                << j << " of operand #" << i << " has size " << shape[j]
                << ", but its indexing map reads up to index " << *highest;
+      }
     }
   }
   return success();
 }
 
+namespace {
+
 LogicalResult verifyWindow(LinalgOp op) {
-  const NamedOpRow* row = lookupNamedOp(op->getName().getStringRef());
+  const NamedOpRow* row = lookupNamedOp(op->getName());
   if (!row || row->numWindowDims == 0) return success();
   for (StringRef name : {"strides", "dilations"}) {
     std::optional<Attribute> attr = op->getInherentAttr(name);
@@ -276,17 +284,13 @@ LogicalResult verifyBody(LinalgOp op) {
   Operation* operation = op.getOperation();
   StringRef name = operation->getName().getStringRef();
   SmallVector<Type> types = getBodyTypes(operation->getOperands());
-  if (!hasExplicitBody(name)) {
-    std::optional<ArrayRef<BodyStep>> steps =
-        getImplicitBody(name, getKindOf(operation).value_or(Attribute()));
-    if (steps) {
-      std::string problem = checkBodyTypes(*steps, types);
-      if (!problem.empty()) return op.emitOpError(problem);
-    }
-  }
   std::optional<ArrayRef<BodyStep>> implied;
   if (!hasExplicitBody(name))
-    implied = getImplicitBody(name, getKindOf(operation).value_or(Attribute()));
+    implied = getImplicitBody(operation->getName(), getKindOf(operation).value_or(Attribute()));
+  if (implied) {
+    std::string problem = checkBodyTypes(*implied, types);
+    if (!problem.empty()) return op.emitOpError(problem);
+  }
   Block* block = op.getBlock();
   if (!block) return op.emitOpError("expected a body");
   if (block->getNumArguments() != types.size())
@@ -317,9 +321,10 @@ LogicalResult verifyStructuredOp(LinalgOp op) {
   if (failed(verifyOperandsAndResults(op)) || failed(verifyWindow(op))) return failure();
   SmallVector<AffineMap> maps = op.getIndexingMapsArray();
   unsigned numLoops = op.getNumLoops();
-  if (failed(verifyMapsAgainstLoops(op, maps, numLoops)) ||
-      failed(verifyShapes(op, maps, numLoops)))
-    return failure();
+  if (failed(verifyMapsAgainstLoops(op, maps, numLoops))) return failure();
+  SmallVector<ArrayRef<int64_t>> shapes;
+  for (OpOperand& operand : op->getOpOperands()) shapes.push_back(op.getShape(&operand));
+  if (failed(checkStructuredShapes(op, maps, shapes, /*report=*/true))) return failure();
   return verifyBody(op);
 }
 
@@ -343,7 +348,7 @@ ParseResult parseStructuredOp(OpAsmParser& parser, OperationState& state) {
       "operandSegmentSizes",
       DenseI32ArrayAttr::get(state.getContext(), {int32_t(ins.size()), int32_t(outs.size())}));
   if (!hasExplicitBody(name))
-    addImplicitBody(parser.getBuilder(), state.location, *region, name,
+    addImplicitBody(parser.getBuilder(), state.location, *region, state.name,
                     state.attributes.get("kind"), state.operands, ins.size());
   return success();
 }
@@ -387,22 +392,25 @@ void buildStructuredOp(OpBuilder& builder, OperationState& state, ValueRange inp
   StringRef name = state.name.getStringRef();
   if (!hasExplicitBody(name)) {
     SmallVector<Value> operands(state.operands.begin(), state.operands.end());
-    addImplicitBody(builder, state.location, *region, name, state.attributes.get("kind"), operands,
-                    inputs.size());
+    addImplicitBody(builder, state.location, *region, state.name, state.attributes.get("kind"),
+                    operands, inputs.size());
   }
 }
 
 // --- The named ops -------------------------------------------------------------------------
 
-#define TESK_NAMED_STRUCTURED_OP(Class)                                                    \
-  LogicalResult Class::verify() { return verifyStructuredOp(LinalgOp(getOperation())); }   \
-  ParseResult Class::parse(OpAsmParser& parser, OperationState& state) {                   \
-    return parseStructuredOp(parser, state);                                               \
-  }                                                                                        \
-  void Class::print(OpAsmPrinter& printer) { printStructuredOp(printer, getOperation()); } \
-  void Class::build(OpBuilder& builder, OperationState& state, ValueRange inputs,          \
-                    ValueRange outputs) {                                                  \
-    buildStructuredOp(builder, state, inputs, outputs);                                    \
+#define TESK_NAMED_STRUCTURED_OP(Class)                                                        \
+  LogicalResult Class::verify() { return verifyStructuredOp(LinalgOp(getOperation())); }       \
+  ParseResult Class::parse(OpAsmParser& parser, OperationState& state) {                       \
+    return parseStructuredOp(parser, state);                                                   \
+  }                                                                                            \
+  void Class::print(OpAsmPrinter& printer) { printStructuredOp(printer, getOperation()); }     \
+  void Class::build(OpBuilder& builder, OperationState& state, ValueRange inputs,              \
+                    ValueRange outputs) {                                                      \
+    buildStructuredOp(builder, state, inputs, outputs);                                        \
+  }                                                                                            \
+  void Class::getCanonicalizationPatterns(RewritePatternSet& patterns, TESKContext* context) { \
+    populateStructuredOpCanonicalizations(patterns, context, getOperationName());              \
   }
 #define TESK_WINDOWED_STRUCTURED_OP(Class)                                                        \
   TESK_NAMED_STRUCTURED_OP(Class)                                                                 \

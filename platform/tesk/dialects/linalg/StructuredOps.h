@@ -15,6 +15,13 @@ namespace tesk::linalg {
 /// yield.
 LogicalResult verifyStructuredOp(LinalgOp op);
 
+/// Whether operands of these `shapes`, one per operand of `op`, agree with its `maps`, which
+/// match its loops: every size that is just a loop agrees with that loop's extent, and a size
+/// reached through a compound expression is large enough for the last index it reads. Reports
+/// the first disagreement at `op` when `report`.
+LogicalResult checkStructuredShapes(LinalgOp op, ArrayRef<AffineMap> maps,
+                                    ArrayRef<ArrayRef<int64_t>> shapes, bool report);
+
 /// `[{attributes}] [ins(values : types)] outs(values : types) [region] [-> types]`; the region is
 /// written only for ops with an explicit body. Ops with an implicit body get it built.
 ParseResult parseStructuredOp(OpAsmParser& parser, OperationState& state);

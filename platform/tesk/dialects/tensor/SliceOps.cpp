@@ -158,6 +158,14 @@ void buildInsert(OpBuilder& builder, OperationState& state, Value source, Value 
                     statSizes, statStrides);
 }
 
+/// The source fits the box of the destination the lists describe.
+template <class InsertOpTy>
+LogicalResult verifyInsertion(InsertOpTy op) {
+  return verifySliceOp(OffsetSizeStrideOpInterface(op.getOperation()),
+                       cast<RankedTensorType>(op.getDest().getType()), op.getSourceType(),
+                       "source");
+}
+
 }  // namespace
 
 //===--- tensor.extract_slice -----------------------------------------------------------===//
@@ -177,16 +185,6 @@ void ExtractSliceOp::build(OpBuilder& builder, OperationState& state, RankedTens
                            Value source, ArrayRef<OpFoldResult> offsets,
                            ArrayRef<OpFoldResult> sizes, ArrayRef<OpFoldResult> strides) {
   buildSlice(builder, state, resultType, source, offsets, sizes, strides);
-}
-
-SmallVector<OpFoldResult> ExtractSliceOp::getMixedOffsets() {
-  return OffsetSizeStrideOpInterface(getOperation()).getMixedOffsets();
-}
-SmallVector<OpFoldResult> ExtractSliceOp::getMixedSizes() {
-  return OffsetSizeStrideOpInterface(getOperation()).getMixedSizes();
-}
-SmallVector<OpFoldResult> ExtractSliceOp::getMixedStrides() {
-  return OffsetSizeStrideOpInterface(getOperation()).getMixedStrides();
 }
 
 SmallVector<bool> ExtractSliceOp::getDroppedDims() {
@@ -215,6 +213,22 @@ void ExtractSliceOp::getCanonicalizationPatterns(RewritePatternSet& patterns,
   patterns.add<FoldExtractSliceConstants>(context);
 }
 
+// The merged lists of the three slice ops.
+#define TESK_SLICE_MIXED_LISTS(Class)                                     \
+  SmallVector<OpFoldResult> Class::getMixedOffsets() {                    \
+    return OffsetSizeStrideOpInterface(getOperation()).getMixedOffsets(); \
+  }                                                                       \
+  SmallVector<OpFoldResult> Class::getMixedSizes() {                      \
+    return OffsetSizeStrideOpInterface(getOperation()).getMixedSizes();   \
+  }                                                                       \
+  SmallVector<OpFoldResult> Class::getMixedStrides() {                    \
+    return OffsetSizeStrideOpInterface(getOperation()).getMixedStrides(); \
+  }
+TESK_SLICE_MIXED_LISTS(ExtractSliceOp)
+TESK_SLICE_MIXED_LISTS(InsertSliceOp)
+TESK_SLICE_MIXED_LISTS(ParallelInsertSliceOp)
+#undef TESK_SLICE_MIXED_LISTS
+
 //===--- tensor.insert_slice ------------------------------------------------------------===//
 
 void InsertSliceOp::build(OpBuilder& builder, OperationState& state, Value source, Value dest,
@@ -223,20 +237,8 @@ void InsertSliceOp::build(OpBuilder& builder, OperationState& state, Value sourc
   buildInsert<InsertSliceOp>(builder, state, source, dest, offsets, sizes, strides);
 }
 
-SmallVector<OpFoldResult> InsertSliceOp::getMixedOffsets() {
-  return OffsetSizeStrideOpInterface(getOperation()).getMixedOffsets();
-}
-SmallVector<OpFoldResult> InsertSliceOp::getMixedSizes() {
-  return OffsetSizeStrideOpInterface(getOperation()).getMixedSizes();
-}
-SmallVector<OpFoldResult> InsertSliceOp::getMixedStrides() {
-  return OffsetSizeStrideOpInterface(getOperation()).getMixedStrides();
-}
-
 LogicalResult InsertSliceOp::verify() {
-  if (failed(verifySliceOp(OffsetSizeStrideOpInterface(getOperation()),
-                           cast<RankedTensorType>(getDest().getType()), getSourceType(), "source")))
-    return failure();
+  if (failed(verifyInsertion(*this))) return failure();
   return verifyDestinationStyleOp(getOperation());
 }
 
@@ -274,22 +276,11 @@ void ParallelInsertSliceOp::build(OpBuilder& builder, OperationState& state, Val
   buildInsert<ParallelInsertSliceOp>(builder, state, source, dest, offsets, sizes, strides);
 }
 
-SmallVector<OpFoldResult> ParallelInsertSliceOp::getMixedOffsets() {
-  return OffsetSizeStrideOpInterface(getOperation()).getMixedOffsets();
-}
-SmallVector<OpFoldResult> ParallelInsertSliceOp::getMixedSizes() {
-  return OffsetSizeStrideOpInterface(getOperation()).getMixedSizes();
-}
-SmallVector<OpFoldResult> ParallelInsertSliceOp::getMixedStrides() {
-  return OffsetSizeStrideOpInterface(getOperation()).getMixedStrides();
-}
-
 LogicalResult ParallelInsertSliceOp::verify() {
   Operation* parent = getOperation()->getParentOp();
   if (!parent || parent->getName().getStringRef() != "scf.forall.in_parallel")
     return emitOpError("expected parent op 'scf.forall.in_parallel'");
-  return verifySliceOp(OffsetSizeStrideOpInterface(getOperation()),
-                       cast<RankedTensorType>(getDest().getType()), getSourceType(), "source");
+  return verifyInsertion(*this);
 }
 
 void ParallelInsertSliceOp::getCanonicalizationPatterns(RewritePatternSet& patterns,

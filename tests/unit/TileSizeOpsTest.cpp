@@ -1,0 +1,80 @@
+// The text of the sizes and split ops: each form reads back to the same text from its text,
+// generic and bytecode forms; the divisor's default is stored and left unprinted; and a split
+// over a reduction loop, on buffers and with an index-reading body computes what the op did.
+#include "ExtensionTestSupport.h"
+#include "tesk/bytecode/Bytecode.h"
+#include "tesk/linalg/LinalgTransformOps.h"
+#include "tesk/text/Printer.h"
+
+namespace tesk::transform {
+namespace {
+
+using exttest::ExtensionFixture;
+
+class TileSizeOpsTest : public ExtensionFixture {
+ protected:
+  std::string print(Operation* op, PrintOptions options = {}) {
+    std::string text;
+    raw_ostream os(text);
+    printOperation(op, os, options);
+    return text;
+  }
+};
+
+TEST_F(TileSizeOpsTest, EveryFormReadsBackFromTextGenericAndBytecode) {
+  const char* forms[] = {
+      "%low_size, %high_size, %split_point = transform.structured.multitile_sizes %arg0 {dimension "
+      "= 1, target_size = 8} : "
+      "(!transform.any_op) -> !transform.param<i64>",
+      "%low_size, %high_size, %split_point = transform.structured.multitile_sizes %arg0 {dimension "
+      "= 0, divisor = 4, "
+      "target_size = 8} : (!transform.any_op) -> !transform.any_op",
+      "%tile_sizes, %chunk_sizes = transform.structured.continuous_tile_sizes %arg0 {dimension = "
+      "0, target_size = 9} : "
+      "(!transform.any_op) -> !transform.param<i64>",
+      "%0 = transform.structured.split %arg0 after 16 {dimension = 1} : !transform.any_op",
+      "%0 = transform.structured.split %arg0 after %arg1 {dimension = 0, multiway} : "
+      "!transform.any_op, !transform.param<i64>",
+  };
+  for (const char* form : forms) {
+    std::string text = std::string(
+                           "transform.named_sequence @s(%arg0: !transform.any_op, %arg1: "
+                           "!transform.param<i64>) {\n  ") +
+                       form + "\n  transform.yield\n}\n";
+    Operation* sequence = &parse(text).front();
+    EXPECT_EQ(print(sequence), text);
+    for (bool generic : {false, true}) {
+      Block copy;
+      ASSERT_TRUE(succeeded(
+          parseSourceString(print(sequence, {.generic = generic}), &copy, {context.get()})));
+      EXPECT_EQ(print(&copy.front()), text) << generic;
+    }
+    std::string bytes;
+    raw_ostream os(bytes);
+    ASSERT_TRUE(succeeded(writeBytecode(sequence, os)));
+    Block copy;
+    ASSERT_TRUE(succeeded(readBytecode(bytes, &copy, context.get(), "<bytecode>")));
+    EXPECT_EQ(print(&copy.front()), text);
+  }
+}
+
+TEST_F(TileSizeOpsTest, TheDivisorDefaultsToOneAndOnlyOtherDivisorsPrint) {
+  parse(R"(
+transform.named_sequence @s(%root: !transform.any_op) {
+  %a:3 = transform.structured.multitile_sizes %root {dimension = 0, target_size = 8} : (!transform.any_op) -> !transform.any_op
+  %b:3 = transform.structured.multitile_sizes %root {dimension = 0, target_size = 8, divisor = 1} : (!transform.any_op) -> !transform.any_op
+  transform.yield
+}
+)");
+  auto first = cast<MultiTileSizesOp>(find("transform.structured.multitile_sizes", 0));
+  auto second = cast<MultiTileSizesOp>(find("transform.structured.multitile_sizes", 1));
+  ASSERT_TRUE(first.getDivisorAttr());
+  EXPECT_EQ(first.getDivisor(), 1u);
+  EXPECT_EQ(print(first), print(second));
+  EXPECT_EQ(print(first).find("divisor"), std::string::npos);
+  first.setDivisor(3);
+  EXPECT_NE(print(first).find("divisor = 3"), std::string::npos);
+}
+
+}  // namespace
+}  // namespace tesk::transform
