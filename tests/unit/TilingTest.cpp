@@ -27,21 +27,12 @@ builtin.module {
 }
 )";
 
-std::string print(Operation* op) {
-  std::string text;
-  raw_ostream os(text);
-  op->print(os);
-  return text;
-}
-
 class TilingTest : public ExtensionFixture {
  protected:
   void SetUp() override { parse(kProgram); }
   TilingInterface matmul() { return cast<TilingInterface>(find("linalg.matmul")); }
   SmallVector<OpFoldResult> indices(std::initializer_list<int64_t> values) {
-    SmallVector<OpFoldResult> list;
-    for (int64_t value : values) list.push_back(OpBuilder(context.get()).getIndexAttr(value));
-    return list;
+    return getAsIndexOpFoldResult(context.get(), ArrayRef<int64_t>(values.begin(), values.size()));
   }
 };
 
