@@ -86,7 +86,8 @@ class PartialReductionModelTest : public ExtensionFixture {
     FailureOr<scf::SCFTilingResult> result =
         scf::tileUsingSCF(rewriter, cast<TilingInterface>(target), options);
     ASSERT_TRUE(succeeded(result));
-    EXPECT_EQ(result->mergeOps.size(), target->getNumResults());
+    EXPECT_EQ(result->mergeOps.size(), 1u);
+    EXPECT_EQ(result->replacements.size(), target->getNumResults());
     EXPECT_EQ(result->initialValues.size(), target->getNumResults());
     size_t tiled = std::count_if(sizes.begin(), sizes.end(), [](int64_t size) { return size; });
     ASSERT_EQ(result->loops.size(), forall ? 1u : tiled);

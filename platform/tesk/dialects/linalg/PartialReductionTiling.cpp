@@ -274,35 +274,63 @@ FailureOr<TilingResult> tileToPartialReduction(Operation* operation, OpBuilder& 
   return result;
 }
 
-/// Folds the slots of each partial tensor into its init with the init's combiner: the init is
-/// counted once, here.
+/// One `linalg.reduce` that folds the slots of the partial tensors of `inits` into those inits,
+/// each with its init's combiner. The inits share one indexing map.
+ReduceOp buildMerge(OpBuilder& b, Location loc, LinalgOp op, ValueRange partials,
+                    ArrayRef<unsigned> inits, size_t numDims) {
+  SmallVector<Value> ins, outs;
+  for (unsigned init : inits) {
+    ins.push_back(partials[init]);
+    outs.push_back(op.getDpsInits()[init]);
+  }
+  int64_t rank = cast<ShapedType>(outs.front().getType()).getRank();
+  SmallVector<int64_t> reduced;
+  for (size_t i = 0; i < numDims; ++i) reduced.push_back(rank + i);
+  auto merge = ReduceOp::create(b, loc, TypeRange(ValueRange(outs)), ins, outs, reduced);
+  SmallVector<Type> elements;
+  for (int pass = 0; pass < 2; ++pass)
+    for (Value out : outs) elements.push_back(getElementTypeOrSelf(out.getType()));
+  SmallVector<Location> locs(elements.size(), loc);
+  OpBuilder::InsertionGuard guard(b);
+  Block* block = b.createBlock(&merge->getRegion(0), nullptr, elements, locs);
+  SmallVector<Value> combined;
+  for (size_t i = 0; i < inits.size(); ++i) {
+    Combiner combiner = findCombiner(op, inits[i]);
+    BlockArgument out = op.getRegionOutputArgs()[inits[i]];
+    Value other =
+        combiner.op->getOperand(0) == out ? combiner.op->getOperand(1) : combiner.op->getOperand(0);
+    IRMapping mapping;
+    mapping.map(other, block->getArgument(i));
+    mapping.map(Value(out), block->getArgument(inits.size() + i));
+    combined.push_back(b.clone(*combiner.op, mapping)->getResult(0));
+  }
+  YieldOp::create(b, loc, combined);
+  return merge;
+}
+
+/// Folds the slots of the partial tensors into the inits: the inits are counted once, here. One
+/// `linalg.reduce` merges them all when they share their indexing map, and one per init
+/// otherwise.
 FailureOr<MergeResult> mergeReductions(Operation* operation, OpBuilder& b, Location loc,
                                        ValueRange partials, ArrayRef<unsigned> dims) {
   LinalgOp op(operation);
   if (failed(checkPartialReduction(op, dims)) || partials.size() != op.getNumDpsInits())
     return failure();
+  unsigned numInits = op.getNumDpsInits();
+  SmallVector<AffineMap> maps;
+  for (unsigned init = 0; init < numInits; ++init)
+    maps.push_back(op.getMatchingIndexingMap(op.getDpsInitOperand(init)));
+  bool shared = quab::all_of(maps, [&](AffineMap map) { return map == maps.front(); });
+  SmallVector<SmallVector<unsigned>> groups;
+  for (unsigned init = 0; init < numInits; ++init) {
+    if (!shared || groups.empty()) groups.emplace_back();
+    groups.back().push_back(init);
+  }
   MergeResult result;
-  for (unsigned init = 0; init < partials.size(); ++init) {
-    Value original = op.getDpsInits()[init];
-    auto type = cast<ShapedType>(original.getType());
-    SmallVector<int64_t> reduced;
-    for (size_t i = 0; i < dims.size(); ++i) reduced.push_back(type.getRank() + i);
-    auto merge = ReduceOp::create(b, loc, TypeRange{type}, ValueRange{partials[init]},
-                                  ValueRange{original}, reduced);
-    Combiner combiner = findCombiner(op, init);
-    Type element = type.getElementType();
-    OpBuilder::InsertionGuard guard(b);
-    Block* block = b.createBlock(&merge->getRegion(0), nullptr, {element, element}, {loc, loc});
-    BlockArgument out = op.getRegionOutputArgs()[init];
-    Value other =
-        combiner.op->getOperand(0) == out ? combiner.op->getOperand(1) : combiner.op->getOperand(0);
-    IRMapping mapping;
-    mapping.map(other, block->getArgument(0));
-    mapping.map(Value(out), block->getArgument(1));
-    Operation* combined = b.clone(*combiner.op, mapping);
-    YieldOp::create(b, loc, combined->getResults());
+  for (const SmallVector<unsigned>& group : groups) {
+    ReduceOp merge = buildMerge(b, loc, op, partials, group, dims.size());
     result.mergeOps.push_back(merge.getOperation());
-    result.replacements.push_back(merge->getResult(0));
+    for (Value value : merge->getResults()) result.replacements.push_back(value);
   }
   return result;
 }
