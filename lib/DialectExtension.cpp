@@ -30,8 +30,9 @@ class LinalgTransformDialectExtension
     declareGeneratedDialect<tensor::TensorDialect>();
     // The transform ops, by class name; the structured matchers come after them.
     registerTransformOps<transform::ContinuousTileSizesOp, transform::MatchOp,
-                         transform::MultiTileSizesOp, transform::SplitOp, transform::TileUsingForOp,
-                         transform::TileUsingForallOp>();
+                         transform::MultiTileSizesOp, transform::SplitOp,
+                         transform::TileReductionUsingForOp, transform::TileReductionUsingForallOp,
+                         transform::TileUsingForOp, transform::TileUsingForallOp>();
     registerTransformOps<
         transform::MatchStructuredBodyOp, transform::MatchStructuredClassifyContractionDimsOp,
         transform::MatchStructuredClassifyConvolutionDimsOp, transform::MatchStructuredDimOp,
