@@ -44,6 +44,8 @@ class LinalgTransformDialectExtension
     registerTransformOps<transform::RewriteInDestinationPassingStyleOp>();
     registerTransformOps<transform::SpecializeOp>();
     registerTransformOps<transform::SplitOp>();
+    registerTransformOps<transform::TileReductionUsingForOp>();
+    registerTransformOps<transform::TileReductionUsingForallOp>();
     registerTransformOps<transform::TileUsingForOp>();
     registerTransformOps<transform::TileUsingForallOp>();
     registerTransformOps<
