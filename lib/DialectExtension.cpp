@@ -28,11 +28,27 @@ class LinalgTransformDialectExtension
     declareGeneratedDialect<vector::VectorDialect>();
     declareGeneratedDialect<gpu::GPUDialect>();
     declareGeneratedDialect<tensor::TensorDialect>();
-    // The transform ops, by class name; the structured matchers come after them.
-    registerTransformOps<transform::ContinuousTileSizesOp, transform::FuseIntoContainingOp,
-                         transform::FuseOp, transform::MapCopyToThreadsOp, transform::MatchOp,
-                         transform::MultiTileSizesOp, transform::SplitOp, transform::TileUsingForOp,
-                         transform::TileUsingForallOp>();
+    // The transform ops, one a line, alphabetical by class name; the structured matchers come
+    // after them.
+    registerTransformOps<transform::ContinuousTileSizesOp>();
+    registerTransformOps<transform::DecomposeInterfaceOp>();
+    registerTransformOps<transform::DecomposeOp>();
+    registerTransformOps<transform::FlattenElementwiseLinalgOp>();
+    registerTransformOps<transform::FuseIntoContainingOp>();
+    registerTransformOps<transform::FuseOp>();
+    registerTransformOps<transform::GeneralizeOp>();
+    registerTransformOps<transform::InterchangeOp>();
+    registerTransformOps<transform::MapCopyToThreadsOp>();
+    registerTransformOps<transform::MatchOp>();
+    registerTransformOps<transform::MultiTileSizesOp>();
+    registerTransformOps<transform::ReplaceOp>();
+    registerTransformOps<transform::RewriteInDestinationPassingStyleOp>();
+    registerTransformOps<transform::SpecializeOp>();
+    registerTransformOps<transform::SplitOp>();
+    registerTransformOps<transform::TileReductionUsingForOp>();
+    registerTransformOps<transform::TileReductionUsingForallOp>();
+    registerTransformOps<transform::TileUsingForOp>();
+    registerTransformOps<transform::TileUsingForallOp>();
     registerTransformOps<
         transform::MatchStructuredBodyOp, transform::MatchStructuredClassifyContractionDimsOp,
         transform::MatchStructuredClassifyConvolutionDimsOp, transform::MatchStructuredDimOp,
