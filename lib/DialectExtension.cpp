@@ -29,9 +29,11 @@ class LinalgTransformDialectExtension
     declareGeneratedDialect<gpu::GPUDialect>();
     declareGeneratedDialect<tensor::TensorDialect>();
     // The transform ops, by class name; the structured matchers come after them.
-    registerTransformOps<transform::ContinuousTileSizesOp, transform::MatchOp,
-                         transform::MultiTileSizesOp, transform::SplitOp, transform::TileUsingForOp,
-                         transform::TileUsingForallOp>();
+    registerTransformOps<transform::ContinuousTileSizesOp, transform::ConvertToLoopsOp,
+                         transform::MatchOp, transform::MultiTileSizesOp, transform::ScalarizeOp,
+                         transform::SplitOp, transform::SplitReductionOp, transform::TileUsingForOp,
+                         transform::TileUsingForallOp, transform::TransposeConv2DOp,
+                         transform::TransposeMatmulOp>();
     registerTransformOps<
         transform::MatchStructuredBodyOp, transform::MatchStructuredClassifyContractionDimsOp,
         transform::MatchStructuredClassifyConvolutionDimsOp, transform::MatchStructuredDimOp,
