@@ -46,14 +46,19 @@ DiagnosedSilenceableFailure ScalarizeOp::applyToOne(TransformRewriter& rewriter,
   auto definite = [&]() { return emitDefaultDefiniteFailure(getOperation(), target); };
   if (!tileable) return definite();
   scf::SCFTilingOptions options;
+  // The operand sizes read only to find the loop extents; those left unused go afterwards.
+  SmallVector<Value> sizeReads;
   options.setTileSizeComputationFunction([&](OpBuilder& b, Operation*) {
     SmallVector<OpFoldResult> sizes;
     SmallVector<OpFoldResult> operandDims;
     for (OpOperand& operand : target->getOpOperands()) {
       auto type = dyn_cast<ShapedType>(operand.get().getType());
       if (!type) continue;
-      for (int64_t dim = 0; dim < type.getRank(); ++dim)
-        operandDims.push_back(linalg::makeDimSize(b, target->getLoc(), operand.get(), dim));
+      for (int64_t dim = 0; dim < type.getRank(); ++dim) {
+        OpFoldResult size = linalg::makeDimSize(b, target->getLoc(), operand.get(), dim);
+        if (Value read = size.getValue()) sizeReads.push_back(read);
+        operandDims.push_back(size);
+      }
     }
     AffineMap shapesToLoops = target.getShapesToLoopsMap();
     if (!shapesToLoops) return sizes;
@@ -65,6 +70,16 @@ DiagnosedSilenceableFailure ScalarizeOp::applyToOne(TransformRewriter& rewriter,
   });
   rewriter.setInsertionPoint(target);
   FailureOr<scf::SCFTilingResult> tiled = scf::tileUsingSCF(rewriter, tileable, options);
+  for (size_t i = sizeReads.size(); i-- > 0;) {
+    Operation* read = sizeReads[i].getDefiningOp();
+    if (!read->use_empty()) continue;
+    SmallVector<Value> operands(read->getOperands().begin(), read->getOperands().end());
+    rewriter.eraseOp(read);
+    for (Value operand : operands)
+      if (Operation* def = operand.getDefiningOp();
+          def && def->use_empty() && isMemoryEffectFree(def))
+        rewriter.eraseOp(def);
+  }
   if (failed(tiled)) return definite();
   if (target->getNumResults() != 0)
     rewriter.replaceOp(target, tiled->replacements);

@@ -88,6 +88,8 @@ FailureOr<SplitReductionResult> split(RewriterBase& rewriter, LinalgOp op,
   Value initValue = init->get();
   auto initType = cast<ShapedType>(initValue.getType());
   Type elementType = initType.getElementType();
+  // The payload may hold buffers without any op of their dialect yet.
+  if (!op.hasPureTensorSemantics()) context->getOrLoadDialect<memref::MemRefDialect>();
 
   // The loops of the split op: the reduction loop becomes a remaining reduction `R` at its own
   // position and a parallel loop `P`, right before it or after all loops.
@@ -169,7 +171,6 @@ FailureOr<SplitReductionResult> split(RewriterBase& rewriter, LinalgOp op,
     result.initOrAlloc = tensor::EmptyOp::create(rewriter, loc, sizes, elementType);
     partial = result.initOrAlloc->getResult(0);
   } else {
-    context->getOrLoadDialect<memref::MemRefDialect>();
     SmallVector<int64_t> shape;
     SmallVector<Value> dynamic;
     dispatchIndexOpFoldResults(sizes, dynamic, shape);
