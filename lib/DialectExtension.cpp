@@ -29,9 +29,10 @@ class LinalgTransformDialectExtension
     declareGeneratedDialect<gpu::GPUDialect>();
     declareGeneratedDialect<tensor::TensorDialect>();
     // The transform ops, by class name; the structured matchers come after them.
-    registerTransformOps<transform::ContinuousTileSizesOp, transform::ConvertToLoopsOp,
-                         transform::MatchOp, transform::MultiTileSizesOp, transform::ScalarizeOp,
-                         transform::SplitOp, transform::SplitReductionOp, transform::TileUsingForOp,
+    registerTransformOps<transform::ContinuousTileSizesOp, transform::ConvertConv2DToImg2ColOp,
+                         transform::ConvertToLoopsOp, transform::MatchOp,
+                         transform::MultiTileSizesOp, transform::ScalarizeOp, transform::SplitOp,
+                         transform::SplitReductionOp, transform::TileUsingForOp,
                          transform::TileUsingForallOp, transform::TransposeConv2DOp,
                          transform::TransposeMatmulOp>();
     registerTransformOps<

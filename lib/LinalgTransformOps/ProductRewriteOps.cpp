@@ -1,5 +1,6 @@
 // Rewriting matrix products and convolutions into variants that read an operand transposed.
 #include "tesk/linalg/LinalgTransformOps.h"
+#include "tesk/transforms/structure/Im2Col.h"
 #include "tesk/transforms/structure/TransposeOperand.h"
 
 namespace tesk::transform {
@@ -19,6 +20,31 @@ DiagnosedSilenceableFailure TransposeMatmulOp::applyToOne(TransformRewriter& rew
     transposed = linalg::transposeBatchMatmul(rewriter, batch, transposeLHS);
   if (failed(transposed)) return emitSilenceableFailure(target->getLoc()) << "not supported";
   results.push_back(*transposed);
+  return DiagnosedSilenceableFailure::success();
+}
+
+// --- convert_conv2d_to_img2col ---------------------------------------------------------------
+
+DiagnosedSilenceableFailure ConvertConv2DToImg2ColOp::applyToOne(TransformRewriter& rewriter,
+                                                                 linalg::LinalgOp target,
+                                                                 ApplyToEachResultList& results,
+                                                                 TransformState&) {
+  rewriter.setInsertionPoint(target);
+  Operation* op = target.getOperation();
+  FailureOr<std::pair<Operation*, Operation*>> rewritten = failure();
+  if (auto hwcf = dyn_cast<linalg::Conv2DNhwcHwcfOp>(op))
+    rewritten = linalg::rewriteInIm2Col(rewriter, hwcf);
+  else if (auto fhwc = dyn_cast<linalg::Conv2DNhwcFhwcOp>(op))
+    rewritten = linalg::rewriteInIm2Col(rewriter, fhwc);
+  else if (auto depthwise = dyn_cast<linalg::DepthwiseConv2DNhwcHwcOp>(op))
+    rewritten = linalg::rewriteInIm2Col(rewriter, depthwise);
+  else if (auto nchw = dyn_cast<linalg::Conv2DNchwFchwOp>(op))
+    rewritten = linalg::rewriteInIm2Col(rewriter, nchw);
+  else
+    (void)rewriter.notifyMatchFailure(target, "not supported");
+  if (failed(rewritten)) return emitDefaultSilenceableFailure(getOperation(), target);
+  results.push_back(rewritten->first);
+  results.push_back(rewritten->second);
   return DiagnosedSilenceableFailure::success();
 }
 
