@@ -30,11 +30,11 @@ class LinalgTransformDialectExtension
     declareGeneratedDialect<tensor::TensorDialect>();
     // The transform ops, by class name; the structured matchers come after them.
     registerTransformOps<transform::ContinuousTileSizesOp, transform::ConvertConv2DToImg2ColOp,
-                         transform::ConvertToLoopsOp, transform::MatchOp,
-                         transform::MultiTileSizesOp, transform::ScalarizeOp, transform::SplitOp,
-                         transform::SplitReductionOp, transform::TileUsingForOp,
+                         transform::ConvertToLoopsOp, transform::DecomposeWinogradOp,
+                         transform::MatchOp, transform::MultiTileSizesOp, transform::ScalarizeOp,
+                         transform::SplitOp, transform::SplitReductionOp, transform::TileUsingForOp,
                          transform::TileUsingForallOp, transform::TransposeConv2DOp,
-                         transform::TransposeMatmulOp>();
+                         transform::TransposeMatmulOp, transform::WinogradConv2DOp>();
     registerTransformOps<
         transform::MatchStructuredBodyOp, transform::MatchStructuredClassifyContractionDimsOp,
         transform::MatchStructuredClassifyConvolutionDimsOp, transform::MatchStructuredDimOp,
