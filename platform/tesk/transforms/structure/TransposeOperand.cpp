@@ -44,9 +44,11 @@ FailureOr<Operation*> rewriteWithTransposedInput(RewriterBase& rewriter, LinalgO
   SmallVector<Value> inits(op.getDpsInits().begin(), op.getDpsInits().end());
   inputs[input] = transposeValue(rewriter, op, inputs[input], permutation);
   auto replacement = NewOp::create(rewriter, op->getLoc(), inputs, inits, extra...);
-  if (op->getNumResults() == 0)
+  if (op->getNumResults() == 0) {
+    // The transposed copy on buffers is a new allocation that nothing reads afterwards.
+    memref::DeallocOp::create(rewriter, op->getLoc(), inputs[input]);
     rewriter.eraseOp(op);
-  else
+  } else
     rewriter.replaceOp(op, replacement->getResults());
   return replacement.getOperation();
 }

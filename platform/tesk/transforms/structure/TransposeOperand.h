@@ -12,7 +12,8 @@ namespace tesk::linalg {
 ///   matmul(a, b)   ->   matmul_transpose_a(transpose(a), b)   or   matmul_transpose_b(a,
 ///   transpose(b))
 ///
-/// The transposed copy goes to a new empty tensor, or on buffers to a new allocation.
+/// The transposed copy goes to a new empty tensor, or on buffers to a new allocation that is
+/// freed after the product.
 FailureOr<Operation*> transposeMatmul(RewriterBase& rewriter, MatmulOp op, bool transposeLHS);
 /// The same for a batched product; the batch dimension stays first.
 FailureOr<Operation*> transposeBatchMatmul(RewriterBase& rewriter, BatchMatmulOp op,
