@@ -62,7 +62,10 @@ void readBytecode(benchmark::State& state) {
     if (failed(tesk::readBytecode(program.bytecode, &block, &program.context, "bench")))
       return state.SkipWithError("the bytecode does not read");
     benchmark::DoNotOptimize(&block.front());
+    // As for text, destroying what was read is not timed.
+    state.PauseTiming();
     block.front().erase();
+    state.ResumeTiming();
   }
   state.SetBytesProcessed(int64_t(state.iterations()) * int64_t(program.text.size()));
 }

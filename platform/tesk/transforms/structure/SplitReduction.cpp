@@ -9,7 +9,6 @@
 #include "tesk/dialects/utils/StaticValueUtils.h"
 #include "tesk/ir/Context.h"
 #include "tesk/ir/IRMapping.h"
-#include "tesk/transforms/tiling/PartialReduction.h"
 
 namespace tesk::linalg {
 namespace {

@@ -1,0 +1,102 @@
+#include "tesk/transforms/structure/AggregatedOps.h"
+
+#include <limits>
+
+#include "tesk/dialects/arith/ArithOps.h"
+#include "tesk/dialects/linalg/LinalgOps.h"
+#include "tesk/dialects/linalg/NamedOps.h"
+#include "tesk/dialects/tensor/TensorDialect.h"
+#include "tesk/dialects/tensor/TensorOps.h"
+#include "tesk/ir/Context.h"
+#include "tesk/ir/OperationState.h"
+
+namespace tesk::linalg {
+namespace {
+
+Value createScalar(OpBuilder& builder, Location loc, ScalarFn fn, ArrayRef<Value> operands) {
+  Type type = operands.front().getType();
+  StringRef name = getScalarOpName(fn, type);
+  builder.getContext()->getOrLoadDialect(name.substr(0, name.find('.')));
+  OperationState state(loc, name);
+  state.addOperands(operands);
+  state.addTypes(type);
+  return builder.create(state)->getResult(0);
+}
+
+/// A generic op over the loops of `x` (rank `rank`, dimension `dim` reduced when `reduce`):
+/// each of `inputs` is read whole when its rank is `rank` and without `dim` otherwise, and so is
+/// `init`; the body applies `body` to the elements.
+Value buildLoop(OpBuilder& builder, Location loc, unsigned rank, unsigned dim, bool reduce,
+                ValueRange inputs, Value init,
+                function_ref<Value(OpBuilder&, Location, ValueRange)> body) {
+  TESKContext* context = builder.getContext();
+  AffineMap identity = AffineMap::getIdentity(rank, context);
+  SmallVector<AffineExpr> kept;
+  for (unsigned d = 0; d < rank; ++d)
+    if (d != dim) kept.push_back(getAffineDimExpr(d, context));
+  AffineMap reduced = AffineMap::get(rank, 0, kept, context);
+  auto mapOf = [&](Value value) {
+    return unsigned(cast<ShapedType>(value.getType()).getRank()) == rank ? identity : reduced;
+  };
+  SmallVector<AffineMap> maps;
+  for (Value input : inputs) maps.push_back(mapOf(input));
+  maps.push_back(mapOf(init));
+  SmallVector<IteratorType> kinds(rank, IteratorType::parallel);
+  if (reduce) kinds[dim] = IteratorType::reduction;
+  auto generic =
+      builder.create<GenericOp>(loc, TypeRange(init.getType()), inputs, ValueRange(init), maps,
+                                kinds, [&](OpBuilder& nested, Location nestedLoc, ValueRange args) {
+                                  Value value = body(nested, nestedLoc, args);
+                                  nested.create<YieldOp>(nestedLoc, ValueRange(value));
+                                });
+  return generic->getResult(0);
+}
+
+}  // namespace
+
+FailureOr<SmallVector<Value>> decomposeSoftmax(Operation* op, OpBuilder& builder) {
+  auto softmax = cast<SoftmaxOp>(op);
+  Value input = softmax.getInput(), output = softmax.getOutput();
+  auto type = dyn_cast<RankedTensorType>(input.getType());
+  if (!type || !isa<RankedTensorType>(output.getType())) return failure();
+  unsigned rank = type.getRank();
+  unsigned dim = softmax.getDimension();
+  Location loc = op->getLoc();
+  Type element = type.getElementType();
+
+  SmallVector<OpFoldResult> sizes = tensor::getMixedSizes(builder, loc, input);
+  sizes.erase(sizes.begin() + dim);
+  Value empty = builder.create<tensor::EmptyOp>(loc, sizes, element).getResult();
+  auto filled = [&](double value) {
+    Value constant = arith::ConstantOp::createFloat(builder, loc, element, value);
+    return builder.create<FillOp>(loc, ValueRange(constant), ValueRange(empty))->getResult(0);
+  };
+
+  Value max = buildLoop(builder, loc, rank, dim, true, input,
+                        filled(-std::numeric_limits<double>::infinity()),
+                        [](OpBuilder& b, Location l, ValueRange args) {
+                          return createScalar(b, l, ScalarFn::Max, {args[0], args[1]});
+                        });
+  Value exp = buildLoop(builder, loc, rank, dim, false, {input, max}, output,
+                        [](OpBuilder& b, Location l, ValueRange args) {
+                          Value shifted = createScalar(b, l, ScalarFn::Sub, {args[0], args[1]});
+                          return createScalar(b, l, ScalarFn::Exp, {shifted});
+                        });
+  Value sum = buildLoop(builder, loc, rank, dim, true, exp, filled(0.0),
+                        [](OpBuilder& b, Location l, ValueRange args) {
+                          return createScalar(b, l, ScalarFn::Add, {args[0], args[1]});
+                        });
+  Value result = buildLoop(builder, loc, rank, dim, false, {exp, sum}, output,
+                           [](OpBuilder& b, Location l, ValueRange args) {
+                             return createScalar(b, l, ScalarFn::Div, {args[0], args[1]});
+                           });
+  return SmallVector<Value>{result};
+}
+
+void attachAggregatedOpModels(TESKContext* context) {
+  static const AggregatedOpInterfaceMethods softmax{&decomposeSoftmax};
+  if (auto name = RegisteredOperationName::lookup(SoftmaxOp::getOperationName(), context))
+    name->attachInterface(TypeID::get<AggregatedOpInterface>(), &softmax);
+}
+
+}  // namespace tesk::linalg
