@@ -2,6 +2,7 @@
 #include "tesk/transforms/structure/SplitReduction.h"
 
 #include "tesk/dialects/arith/MakeConstant.h"
+#include "tesk/dialects/bufferization/BufferizationDialect.h"
 #include "tesk/dialects/linalg/LinalgOps.h"
 #include "tesk/dialects/linalg/TilingInterfaceImpl.h"
 #include "tesk/dialects/memref/MemRefDialect.h"
@@ -45,8 +46,6 @@ FailureOr<Plan> checkSplit(RewriterBase& rewriter, LinalgOp op,
   if (op.hasIndexSemantics()) return rewriter.notifyMatchFailure(op, "the body reads loop indices");
   if (!op.hasPureTensorSemantics() && !op.hasPureBufferSemantics())
     return rewriter.notifyMatchFailure(op, "expected only tensors or only buffers");
-  if (useAlloc && op.hasPureTensorSemantics())
-    return rewriter.notifyMatchFailure(op, "an allocation needs an op on buffers");
   plan.reductionLoop = reductions[0];
   plan.extent = op.getStaticLoopRanges()[plan.reductionLoop];
   if (ShapedType::isDynamic(plan.extent))
@@ -89,6 +88,8 @@ FailureOr<SplitReductionResult> split(RewriterBase& rewriter, LinalgOp op,
   Type elementType = initType.getElementType();
   // The payload may hold buffers without any op of their dialect yet.
   if (!op.hasPureTensorSemantics()) context->getOrLoadDialect<memref::MemRefDialect>();
+  if (useAlloc && op.hasPureTensorSemantics())
+    context->getOrLoadDialect<bufferization::BufferizationDialect>();
 
   // The loops of the split op: the reduction loop becomes a remaining reduction `R` at its own
   // position and a parallel loop `P`, right before it or after all loops.
@@ -166,13 +167,18 @@ FailureOr<SplitReductionResult> split(RewriterBase& rewriter, LinalgOp op,
   sizes.insert(sizes.begin() + index, rewriter.getIndexAttr(ratio));
   SplitReductionResult result;
   Value partial;
-  if (op.hasPureTensorSemantics()) {
+  SmallVector<int64_t> shape;
+  SmallVector<Value> dynamic;
+  dispatchIndexOpFoldResults(sizes, dynamic, shape);
+  if (op.hasPureTensorSemantics() && useAlloc) {
+    // A tensor allocation, which bufferizes to a buffer of its own.
+    result.initOrAlloc = bufferization::AllocTensorOp::create(
+        rewriter, loc, RankedTensorType::get(shape, elementType), dynamic);
+    partial = result.initOrAlloc->getResult(0);
+  } else if (op.hasPureTensorSemantics()) {
     result.initOrAlloc = tensor::EmptyOp::create(rewriter, loc, sizes, elementType);
     partial = result.initOrAlloc->getResult(0);
   } else {
-    SmallVector<int64_t> shape;
-    SmallVector<Value> dynamic;
-    dispatchIndexOpFoldResults(sizes, dynamic, shape);
     result.initOrAlloc = memref::AllocOp::create(rewriter, loc, MemRefType::get(shape, elementType),
                                                  dynamic, IntegerAttr());
     partial = result.initOrAlloc->getResult(0);
