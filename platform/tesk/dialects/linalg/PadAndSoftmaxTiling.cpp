@@ -131,11 +131,8 @@ FailureOr<TilingResult> tilePad(Operation* op, OpBuilder& b, ArrayRef<OpFoldResu
   b.setInsertionPointAfter(tiled);
   Value tile = tiled.getResult();
   result.tiledOps.push_back(tiled);
-  if (inferred != tileType) {
-    auto cast = tensor::CastOp::create(b, loc, tileType, tile);
-    result.tiledOps.push_back(cast);
-    tile = cast.getDest();
-  }
+  // The cast only restores the tile's static sizes; the tiled op is the pad.
+  if (inferred != tileType) tile = tensor::CastOp::create(b, loc, tileType, tile).getDest();
   result.tiledValues.push_back(tile);
   return result;
 }
