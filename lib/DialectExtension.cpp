@@ -40,6 +40,7 @@ class LinalgTransformDialectExtension
     registerTransformOps<transform::InterchangeOp>();
     registerTransformOps<transform::MatchOp>();
     registerTransformOps<transform::MultiTileSizesOp>();
+    registerTransformOps<transform::PadOp>();
     registerTransformOps<transform::ReplaceOp>();
     registerTransformOps<transform::RewriteInDestinationPassingStyleOp>();
     registerTransformOps<transform::SpecializeOp>();
