@@ -41,6 +41,7 @@ class LinalgTransformDialectExtension
     registerTransformOps<transform::MatchOp>();
     registerTransformOps<transform::MultiTileSizesOp>();
     registerTransformOps<transform::PadOp>();
+    registerTransformOps<transform::PadTilingInterfaceOp>();
     registerTransformOps<transform::ReplaceOp>();
     registerTransformOps<transform::RewriteInDestinationPassingStyleOp>();
     registerTransformOps<transform::SpecializeOp>();

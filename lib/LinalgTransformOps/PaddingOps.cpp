@@ -213,3 +213,98 @@ DiagnosedSilenceableFailure PadOp::apply(TransformRewriter& rewriter, TransformR
 }
 
 }  // namespace tesk::transform
+
+namespace tesk::transform {
+
+// --- pad_tiling_interface --------------------------------------------------------------------
+
+void PadTilingInterfaceOp::build(OpBuilder& builder, OperationState& state, Value target,
+                                 ArrayRef<int64_t> paddingSizes, bool padToMultipleOf) {
+  Type any = AnyOpType::get(builder.getContext());
+  build(builder, state, any, any, target, ValueRange(), padToMultipleOf, ArrayAttr(),
+        paddingSizes.empty() ? DenseI64ArrayAttr() : builder.getDenseI64ArrayAttr(paddingSizes));
+}
+
+void PadTilingInterfaceOp::build(OpBuilder& builder, OperationState& state, Value target,
+                                 ArrayRef<OpFoldResult> mixedPaddingSizes, bool padToMultipleOf) {
+  SmallVector<Value> dynamic;
+  SmallVector<int64_t> staticSizes;
+  dispatchIndexOpFoldResults(mixedPaddingSizes, dynamic, staticSizes);
+  Type any = AnyOpType::get(builder.getContext());
+  build(builder, state, any, any, target, dynamic, padToMultipleOf, ArrayAttr(),
+        builder.getDenseI64ArrayAttr(staticSizes));
+}
+
+SmallVector<OpFoldResult> PadTilingInterfaceOp::getMixedPaddingSizes() {
+  return getMixedValues(getStaticPaddingSizes().value_or(ArrayRef<int64_t>()), getPaddingSizes(),
+                        getContext());
+}
+
+void PadTilingInterfaceOp::getEffects(SmallVectorImpl<EffectInstance>& effects) {
+  consumesHandle(getTargetMutable(), effects);
+  onlyReadsHandle(getPaddingSizesMutable(), effects);
+  producesHandle(getOperation()->getResults(), effects);
+  modifiesPayload(effects);
+}
+
+LogicalResult PadTilingInterfaceOp::verify() {
+  // Every marker needs its operand, so that merging the list never reads past the operands.
+  return verifyMixedSizeList(getOperation(), "static_padding_sizes",
+                             getStaticPaddingSizes().value_or(ArrayRef<int64_t>()),
+                             getPaddingSizes());
+}
+
+DiagnosedSilenceableFailure PadTilingInterfaceOp::apply(TransformRewriter& rewriter,
+                                                        TransformResults& results,
+                                                        TransformState& state) {
+  SmallVector<Operation*> targets;
+  for (Operation* target : state.getPayloadOps(getTarget()))
+    if (target) targets.push_back(target);
+  SmallVector<Operation*> padded, pads;
+  SmallVector<OpFoldResult, 6> sizes;
+  if (!targets.empty())
+    if (DSF resolved = unpackSingleIndexResultPayloadOperations(
+            state, cast<TransformOpInterface>(getOperation()), sizes, getMixedPaddingSizes());
+        !resolved.succeeded())
+      return resolved;
+  for (Operation* target : targets) {
+    auto tileable = dyn_cast<TilingInterface>(target);
+    if (!tileable) {
+      DSF failure = emitSilenceableFailure(getLoc()) << "expected TilingInterface target";
+      failure.attachNote(target->getLoc()) << "target op";
+      return failure;
+    }
+    // Every op of this build that has indexing maps is a structured op.
+    if (!isa<linalg::LinalgOp>(target)) {
+      DSF failure = emitSilenceableFailure(getLoc())
+                    << "only IndexingMapOpInterface ops supported atm";
+      failure.attachNote(target->getLoc()) << "target op";
+      return failure;
+    }
+    linalg::PadTilingInterfaceOptions options;
+    if (DSF resolved =
+            resolvePaddingValues(getOperation(), getPaddingValues(), target, options.paddingValues);
+        !resolved.succeeded())
+      return resolved;
+    options.paddingSizes.assign(sizes.begin(), sizes.end());
+    options.padToMultipleOf = getPadToMultipleOf();
+
+    OpBuilder::InsertionGuard guard(rewriter);
+    rewriter.setInsertionPointAfter(target);
+    FailureOr<linalg::PadTilingInterfaceResult> result =
+        linalg::rewriteAsPaddedOp(rewriter, tileable, options);
+    if (failed(result)) {
+      DSF failure = emitSilenceableFailure(getLoc()) << "failed to pad op";
+      failure.attachNote(target->getLoc()) << "target op";
+      return failure;
+    }
+    padded.push_back(result->paddedOp.getOperation());
+    for (tensor::PadOp pad : result->padOps) pads.push_back(pad.getOperation());
+    rewriter.replaceOp(target, result->replacements);
+  }
+  results.set(getPadded(), padded);
+  results.set(getPad(), pads);
+  return DSF::success();
+}
+
+}  // namespace tesk::transform

@@ -133,12 +133,13 @@ LogicalResult checkOptions(RewriterBase& rewriter, LinalgOp op,
 }
 
 /// The padded shape of each operand, or a refusal.
-LogicalResult planOperands(RewriterBase& rewriter, LinalgOp op, const LinalgPaddingOptions& options,
-                           SmallVector<OperandPlan>& plans) {
-  unsigned numLoops = op.getNumLoops();
+/// The range each loop grows to, for the padding dimensions and multiples of `options`; the
+/// other loops keep their upper bounds, and `padded` marks the grown ones.
+LogicalResult growLoops(RewriterBase& rewriter, LinalgOp op, const LinalgPaddingOptions& options,
+                        SmallVector<std::optional<int64_t>>& ranges, SmallVector<bool>& padded) {
   SmallVector<std::optional<int64_t>> bounds = loopUpperBounds(op);
-  SmallVector<std::optional<int64_t>> ranges = bounds;
-  SmallVector<bool> padded(numLoops, false);
+  ranges = bounds;
+  padded.assign(op.getNumLoops(), false);
   for (size_t i = 0; i < options.paddingDimensions.size(); ++i) {
     unsigned loop = options.paddingDimensions[i];
     int64_t multiple = options.padToMultipleOf ? (*options.padToMultipleOf)[i] : 1;
@@ -152,7 +153,13 @@ LogicalResult planOperands(RewriterBase& rewriter, LinalgOp op, const LinalgPadd
     ranges[loop] = *grown;
     padded[loop] = true;
   }
+  return success();
+}
 
+/// The padded shape of each operand when the loops run over `ranges`, or a refusal.
+LogicalResult planOperands(RewriterBase& rewriter, LinalgOp op, const LinalgPaddingOptions& options,
+                           ArrayRef<std::optional<int64_t>> ranges, ArrayRef<bool> padded,
+                           SmallVector<OperandPlan>& plans) {
   SmallVector<IteratorType> iterators = op.getIteratorTypesArray();
   for (OpOperand& operand : op->getOpOperands()) {
     OperandPlan& plan = plans.emplace_back();
@@ -254,59 +261,17 @@ Value materialize(RewriterBase& rewriter, Location loc, Attribute value, Type ty
   return constant ? constant->getResult(0) : Value();
 }
 
-}  // namespace
-
-TypedAttr getNeutralPaddingValue(LinalgOp op, OpOperand* operand) {
-  if (!op.isDpsInput(operand) || op.hasIndexSemantics()) return {};
-  Block* body = op.getBlock();
-  if (!body) return {};
-  BlockArgument arg = op.getMatchingBlockArgument(operand);
-  Type element = getElementTypeOrSelf(operand->get().getType());
-  TypedAttr chosen;
-  for (unsigned init = 0; init < op.getNumDpsInits(); ++init) {
-    Operation* terminator = body->getTerminator();
-    if (!dependsOn(terminator->getOperand(init), arg)) continue;
-    SmallVector<Operation*> combiners;
-    Value other = matchReduction(op.getRegionOutputArgs(), init, combiners);
-    TypedAttr identity = getReductionIdentity(op, init);
-    if (!other || !identity) return {};
-    Value source = stripCasts(other);
-    TypedAttr value;
-    if (source == arg && other == arg) {
-      value = identity;
-    } else if (source == arg && isZero(identity)) {
-      value = zeroOf(element);
-    } else if (isZero(identity) && isa<arith::MulFOp, arith::MulIOp>(source.getDefiningOp())) {
-      // A product with a factor of 0 adds nothing, whatever the other factor is.
-      Operation* product = source.getDefiningOp();
-      bool factor =
-          stripCasts(product->getOperand(0)) == arg || stripCasts(product->getOperand(1)) == arg;
-      if (factor) value = zeroOf(element);
-    }
-    if (!value || (chosen && chosen != value)) return {};
-    chosen = value;
-  }
-  return chosen;
-}
-
-LogicalResult rewriteAsPaddedOp(RewriterBase& rewriter, LinalgOp op,
-                                const LinalgPaddingOptions& options, LinalgOp& padded,
-                                SmallVector<Value>& replacements,
-                                SmallVector<tensor::PadOp>& padOps) {
-  if (failed(checkOptions(rewriter, op, options))) return failure();
-  SmallVector<OperandPlan> plans;
-  if (failed(planOperands(rewriter, op, options, plans)) ||
-      failed(choosePaddingValues(rewriter, op, options, plans)))
-    return failure();
-
-  OpBuilder::InsertionGuard guard(rewriter);
-  rewriter.setInsertionPoint(op);
+/// Pads the operands as `plans` say, at the rewriter's insertion point, computes `op` on them
+/// and slices the results back out.
+void emitPadded(RewriterBase& rewriter, LinalgOp op, ArrayRef<OperandPlan> plans,
+                const LinalgPaddingOptions& options, LinalgOp& padded,
+                SmallVector<Value>& replacements, SmallVector<tensor::PadOp>& padOps) {
   Location loc = op->getLoc();
   AffineExpr d0 = getAffineDimExpr(0, op->getContext()), d1 = getAffineDimExpr(1, op->getContext());
   SmallVector<Value> operands;
   SmallVector<tensor::PadOp> pads;
   for (OpOperand& operand : op->getOpOperands()) {
-    OperandPlan& plan = plans[operand.getOperandNumber()];
+    const OperandPlan& plan = plans[operand.getOperandNumber()];
     if (!plan.paddingValue) {
       operands.push_back(operand.get());
       continue;
@@ -356,7 +321,111 @@ LogicalResult rewriteAsPaddedOp(RewriterBase& rewriter, LinalgOp op,
   padded = paddedOp;
   replacements = std::move(values);
   padOps = std::move(pads);
+}
+
+}  // namespace
+
+TypedAttr getNeutralPaddingValue(LinalgOp op, OpOperand* operand) {
+  if (!op.isDpsInput(operand) || op.hasIndexSemantics()) return {};
+  Block* body = op.getBlock();
+  if (!body) return {};
+  BlockArgument arg = op.getMatchingBlockArgument(operand);
+  Type element = getElementTypeOrSelf(operand->get().getType());
+  TypedAttr chosen;
+  for (unsigned init = 0; init < op.getNumDpsInits(); ++init) {
+    Operation* terminator = body->getTerminator();
+    if (!dependsOn(terminator->getOperand(init), arg)) continue;
+    SmallVector<Operation*> combiners;
+    Value other = matchReduction(op.getRegionOutputArgs(), init, combiners);
+    TypedAttr identity = getReductionIdentity(op, init);
+    if (!other || !identity) return {};
+    Value source = stripCasts(other);
+    TypedAttr value;
+    if (source == arg && other == arg) {
+      value = identity;
+    } else if (source == arg && isZero(identity)) {
+      value = zeroOf(element);
+    } else if (isZero(identity) && isa<arith::MulFOp, arith::MulIOp>(source.getDefiningOp())) {
+      // A product with a factor of 0 adds nothing, whatever the other factor is.
+      Operation* product = source.getDefiningOp();
+      bool factor =
+          stripCasts(product->getOperand(0)) == arg || stripCasts(product->getOperand(1)) == arg;
+      if (factor) value = zeroOf(element);
+    }
+    if (!value || (chosen && chosen != value)) return {};
+    chosen = value;
+  }
+  return chosen;
+}
+
+LogicalResult rewriteAsPaddedOp(RewriterBase& rewriter, LinalgOp op,
+                                const LinalgPaddingOptions& options, LinalgOp& padded,
+                                SmallVector<Value>& replacements,
+                                SmallVector<tensor::PadOp>& padOps) {
+  if (failed(checkOptions(rewriter, op, options))) return failure();
+  SmallVector<std::optional<int64_t>> ranges;
+  SmallVector<bool> grown;
+  SmallVector<OperandPlan> plans;
+  if (failed(growLoops(rewriter, op, options, ranges, grown)) ||
+      failed(planOperands(rewriter, op, options, ranges, grown, plans)) ||
+      failed(choosePaddingValues(rewriter, op, options, plans)))
+    return failure();
+  OpBuilder::InsertionGuard guard(rewriter);
+  rewriter.setInsertionPoint(op);
+  emitPadded(rewriter, op, plans, options, padded, replacements, padOps);
   return success();
+}
+
+FailureOr<PadTilingInterfaceResult> rewriteAsPaddedOp(RewriterBase& rewriter, TilingInterface op,
+                                                      const PadTilingInterfaceOptions& options) {
+  auto linalgOp = dyn_cast<LinalgOp>(op.getOperation());
+  if (!linalgOp) return rewriter.notifyMatchFailure(op, "only ops with indexing maps are padded");
+  LinalgPaddingOptions linalgOptions;
+  linalgOptions.paddingValues = options.paddingValues;
+  linalgOptions.copyBackOp = CopyBackOp::None;
+  if (failed(checkOptions(rewriter, linalgOp, linalgOptions))) return failure();
+  unsigned numLoops = linalgOp.getNumLoops();
+  if (options.paddingSizes.size() > numLoops)
+    return rewriter.notifyMatchFailure(op, [&](Diagnostic& diag) {
+      diag << "expected at most " << numLoops << " padding sizes, found "
+           << uint64_t(options.paddingSizes.size());
+    });
+
+  SmallVector<std::optional<int64_t>> ranges = loopUpperBounds(linalgOp);
+  SmallVector<bool> grown(numLoops, false);
+  for (unsigned loop = 0; loop < options.paddingSizes.size(); ++loop) {
+    std::optional<int64_t> size = getConstantIntValue(options.paddingSizes[loop]);
+    if (!size || *size < 0)
+      return rewriter.notifyMatchFailure(op, [&](Diagnostic& diag) {
+        diag << "expected a constant padding size of at least 0 for loop " << loop;
+      });
+    if (*size == 0) continue;
+    if (!ranges[loop])
+      return rewriter.notifyMatchFailure(op, [&](Diagnostic& diag) {
+        diag << "could not compute a constant upper bound for loop " << loop;
+      });
+    quab::CheckedInt target = *size;
+    if (options.padToMultipleOf)
+      target = quab::checkedMul(quab::ceilDiv(std::max<int64_t>(*ranges[loop], 0), *size), *size);
+    if (!target) return rewriter.notifyMatchFailure(op, "padded size overflows");
+    if (*target < *ranges[loop])
+      return rewriter.notifyMatchFailure(op, [&](Diagnostic& diag) {
+        diag << "loop " << loop << " runs up to " << *ranges[loop] << ", past its padding size "
+             << *target;
+      });
+    ranges[loop] = *target;
+    grown[loop] = true;
+  }
+
+  SmallVector<OperandPlan> plans;
+  if (failed(planOperands(rewriter, linalgOp, linalgOptions, ranges, grown, plans)) ||
+      failed(choosePaddingValues(rewriter, linalgOp, linalgOptions, plans)))
+    return failure();
+  PadTilingInterfaceResult result;
+  LinalgOp padded;
+  emitPadded(rewriter, linalgOp, plans, linalgOptions, padded, result.replacements, result.padOps);
+  result.paddedOp = TilingInterface(padded.getOperation());
+  return result;
 }
 
 }  // namespace tesk::linalg

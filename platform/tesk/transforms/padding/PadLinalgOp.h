@@ -1,11 +1,14 @@
 // Padding a structured op to static shapes: each operand grows, by a `tensor.pad` at its high
 // end, to the size that the padded loops need, the op is computed on the padded operands, and
-// the part of each result that the original op computes is sliced out and copied back.
+// the part of each result that the original op computes is sliced out and copied back. Two
+// forms: by padding dimensions and multiples, and, for any tileable op with indexing maps, by one
+// padding size per loop.
 #pragma once
 
 #include <map>
 #include <optional>
 
+#include "tesk/dialects/interfaces/TilingInterface.h"
 #include "tesk/dialects/linalg/LinalgInterfaces.h"
 #include "tesk/dialects/tensor/TensorDialect.h"
 #include "tesk/patterns/Rewriter.h"
@@ -54,6 +57,28 @@ LogicalResult rewriteAsPaddedOp(RewriterBase& rewriter, LinalgOp op,
                                 const LinalgPaddingOptions& options, LinalgOp& padded,
                                 SmallVector<Value>& replacements,
                                 SmallVector<tensor::PadOp>& padOps);
+
+struct PadTilingInterfaceOptions {
+  /// As in `LinalgPaddingOptions`.
+  SmallVector<Attribute> paddingValues;
+  /// One per leading loop: the range it grows to, or with `padToMultipleOf` the number whose next
+  /// multiple it grows to. 0, and loops past the list, stay as they are. Each a constant.
+  SmallVector<OpFoldResult> paddingSizes;
+  bool padToMultipleOf = false;
+};
+
+struct PadTilingInterfaceResult {
+  SmallVector<tensor::PadOp> padOps;
+  TilingInterface paddedOp;
+  SmallVector<Value> replacements;
+};
+
+/// Pads `op` so that each loop runs over its padding size, as the other form does, at the
+/// rewriter's insertion point; the results are sliced back out without a copy. Refuses, changing
+/// nothing, an op without indexing maps, more sizes than loops, a size that is negative or not a
+/// constant, a size below the loop's constant upper bound, and what the other form refuses.
+FailureOr<PadTilingInterfaceResult> rewriteAsPaddedOp(RewriterBase& rewriter, TilingInterface op,
+                                                      const PadTilingInterfaceOptions& options);
 
 /// The padding value for input `operand` of `op` that leaves every result unchanged when the
 /// padded elements take part in a reduction: the combiner's identity when the input reaches it
