@@ -119,6 +119,11 @@ LogicalResult PadOp::verify() {
     if (cast<IntegerAttr>(dim).getInt() < 0)
       return emitOpError("expects padding_dimensions to contain positive integers, found ")
              << getPaddingDimensions();
+  // Every marker needs its operand, so that merging the list never reads past the operands.
+  if (failed(verifyMixedSizeList(getOperation(), "static_pad_to_multiple_of",
+                                 getStaticPadToMultipleOf().value_or(ArrayRef<int64_t>()),
+                                 getPadToMultipleOf())))
+    return failure();
   if (!getMixedPadToMultipleOf().empty() &&
       getMixedPadToMultipleOf().size() != getPaddingDimensions().size())
     return emitOpError("expects as many multiples as padding_dimensions");

@@ -133,6 +133,21 @@ LogicalResult checkOptions(RewriterBase& rewriter, LinalgOp op,
 }
 
 /// The padded shape of each operand, or a refusal.
+/// Whether every operand dimension that `loop` indexes directly has a size given to pad to.
+bool isPrescribed(LinalgOp op, const LinalgPaddingOptions& options, unsigned loop) {
+  bool any = false;
+  for (OpOperand& operand : op->getOpOperands()) {
+    if (op.isScalar(&operand)) continue;
+    AffineMap map = op.getMatchingIndexingMap(&operand);
+    for (unsigned dim = 0; dim < map.getResults().size(); ++dim) {
+      if (map.getResult(dim).getDimPosition() != loop) continue;
+      if (!options.sizeToPadTo.count({operand.getOperandNumber(), dim})) return false;
+      any = true;
+    }
+  }
+  return any;
+}
+
 /// The range each loop grows to, for the padding dimensions and multiples of `options`; the
 /// other loops keep their upper bounds, and `padded` marks the grown ones.
 LogicalResult growLoops(RewriterBase& rewriter, LinalgOp op, const LinalgPaddingOptions& options,
@@ -143,6 +158,8 @@ LogicalResult growLoops(RewriterBase& rewriter, LinalgOp op, const LinalgPadding
   for (size_t i = 0; i < options.paddingDimensions.size(); ++i) {
     unsigned loop = options.paddingDimensions[i];
     int64_t multiple = options.padToMultipleOf ? (*options.padToMultipleOf)[i] : 1;
+    padded[loop] = true;
+    if (!bounds[loop] && isPrescribed(op, options, loop)) continue;
     if (!bounds[loop])
       return rewriter.notifyMatchFailure(op, [&](Diagnostic& diag) {
         diag << "could not compute a constant upper bound for loop " << loop;
@@ -151,7 +168,6 @@ LogicalResult growLoops(RewriterBase& rewriter, LinalgOp op, const LinalgPadding
         quab::checkedMul(quab::ceilDiv(std::max<int64_t>(*bounds[loop], 0), multiple), multiple);
     if (!grown) return rewriter.notifyMatchFailure(op, "padded size overflows");
     ranges[loop] = *grown;
-    padded[loop] = true;
   }
   return success();
 }
@@ -207,6 +223,31 @@ LogicalResult planOperands(RewriterBase& rewriter, LinalgOp op, const LinalgPadd
       }
       plan.shape[dim] = *size;
     }
+  }
+
+  // The operand dimensions that one loop indexes directly must still agree: a prescribed size
+  // known only at run time cannot meet a grown static one.
+  for (unsigned loop = 0; loop < op.getNumLoops(); ++loop) {
+    std::optional<int64_t> staticSize;
+    bool dynamic = false, disagree = false;
+    for (OpOperand& operand : op->getOpOperands()) {
+      const OperandPlan& plan = plans[operand.getOperandNumber()];
+      if (plan.shape.empty()) continue;
+      AffineMap map = op.getMatchingIndexingMap(&operand);
+      for (unsigned dim = 0; dim < map.getResults().size(); ++dim) {
+        if (map.getResult(dim).getDimPosition() != loop) continue;
+        if (ShapedType::isDynamic(plan.shape[dim])) {
+          dynamic = true;
+          continue;
+        }
+        disagree = disagree || (staticSize && *staticSize != plan.shape[dim]);
+        staticSize = plan.shape[dim];
+      }
+    }
+    if (disagree || (dynamic && staticSize && padded[loop]))
+      return rewriter.notifyMatchFailure(op, [&](Diagnostic& diag) {
+        diag << "the padded sizes of the operand dimensions of loop " << loop << " disagree";
+      });
   }
   return success();
 }
