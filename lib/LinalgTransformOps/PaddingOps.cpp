@@ -78,10 +78,12 @@ void PadOp::build(OpBuilder& builder, OperationState& state, Value target,
                   StringRef copyBackOp, bool usePrescribedTensorShapes) {
   Type any = AnyOpType::get(builder.getContext());
   build(
-      builder, state, any, any, any, target, ValueRange(), copyBackOp,
-      builder.getI64ArrayAttr(nofoldFlags), builder.getI64ArrayAttr(paddingDimensions), ArrayAttr(),
+      builder, state, any, any, any, target, ValueRange(),
+      StringAttr::get(builder.getContext(), copyBackOp), builder.getI64ArrayAttr(nofoldFlags),
+      builder.getI64ArrayAttr(paddingDimensions), ArrayAttr(),
       padToMultipleOf.empty() ? DenseI64ArrayAttr() : builder.getDenseI64ArrayAttr(padToMultipleOf),
-      builder.getArrayAttr(transposePaddings), usePrescribedTensorShapes);
+      builder.getArrayAttr(transposePaddings),
+      usePrescribedTensorShapes ? UnitAttr::get(builder.getContext()) : UnitAttr());
 }
 
 void PadOp::build(OpBuilder& builder, OperationState& state, Value target,
@@ -92,15 +94,15 @@ void PadOp::build(OpBuilder& builder, OperationState& state, Value target,
   SmallVector<int64_t> staticMultiples;
   dispatchIndexOpFoldResults(mixedPadToMultipleOf, dynamic, staticMultiples);
   Type any = AnyOpType::get(builder.getContext());
-  build(builder, state, any, any, any, target, dynamic, copyBackOp,
-        builder.getI64ArrayAttr(nofoldFlags), builder.getI64ArrayAttr(paddingDimensions),
-        ArrayAttr(), builder.getDenseI64ArrayAttr(staticMultiples),
-        builder.getArrayAttr(transposePaddings), usePrescribedTensorShapes);
+  build(builder, state, any, any, any, target, dynamic,
+        StringAttr::get(builder.getContext(), copyBackOp), builder.getI64ArrayAttr(nofoldFlags),
+        builder.getI64ArrayAttr(paddingDimensions), ArrayAttr(),
+        builder.getDenseI64ArrayAttr(staticMultiples), builder.getArrayAttr(transposePaddings),
+        usePrescribedTensorShapes ? UnitAttr::get(builder.getContext()) : UnitAttr());
 }
 
 SmallVector<OpFoldResult> PadOp::getMixedPadToMultipleOf() {
-  return getMixedValues(getStaticPadToMultipleOf().value_or(ArrayRef<int64_t>()),
-                        getPadToMultipleOf(), getContext());
+  return getMixedValues(getStaticPadToMultipleOf(), getPadToMultipleOf(), getContext());
 }
 
 void PadOp::getEffects(SmallVectorImpl<EffectInstance>& effects) {
@@ -121,8 +123,7 @@ LogicalResult PadOp::verify() {
              << getPaddingDimensions();
   // Every marker needs its operand, so that merging the list never reads past the operands.
   if (failed(verifyMixedSizeList(getOperation(), "static_pad_to_multiple_of",
-                                 getStaticPadToMultipleOf().value_or(ArrayRef<int64_t>()),
-                                 getPadToMultipleOf())))
+                                 getStaticPadToMultipleOf(), getPadToMultipleOf())))
     return failure();
   if (!getMixedPadToMultipleOf().empty() &&
       getMixedPadToMultipleOf().size() != getPaddingDimensions().size())
@@ -226,7 +227,8 @@ namespace tesk::transform {
 void PadTilingInterfaceOp::build(OpBuilder& builder, OperationState& state, Value target,
                                  ArrayRef<int64_t> paddingSizes, bool padToMultipleOf) {
   Type any = AnyOpType::get(builder.getContext());
-  build(builder, state, any, any, target, ValueRange(), padToMultipleOf, ArrayAttr(),
+  build(builder, state, any, any, target, ValueRange(),
+        padToMultipleOf ? UnitAttr::get(builder.getContext()) : UnitAttr(), ArrayAttr(),
         paddingSizes.empty() ? DenseI64ArrayAttr() : builder.getDenseI64ArrayAttr(paddingSizes));
 }
 
@@ -236,13 +238,13 @@ void PadTilingInterfaceOp::build(OpBuilder& builder, OperationState& state, Valu
   SmallVector<int64_t> staticSizes;
   dispatchIndexOpFoldResults(mixedPaddingSizes, dynamic, staticSizes);
   Type any = AnyOpType::get(builder.getContext());
-  build(builder, state, any, any, target, dynamic, padToMultipleOf, ArrayAttr(),
+  build(builder, state, any, any, target, dynamic,
+        padToMultipleOf ? UnitAttr::get(builder.getContext()) : UnitAttr(), ArrayAttr(),
         builder.getDenseI64ArrayAttr(staticSizes));
 }
 
 SmallVector<OpFoldResult> PadTilingInterfaceOp::getMixedPaddingSizes() {
-  return getMixedValues(getStaticPaddingSizes().value_or(ArrayRef<int64_t>()), getPaddingSizes(),
-                        getContext());
+  return getMixedValues(getStaticPaddingSizes(), getPaddingSizes(), getContext());
 }
 
 void PadTilingInterfaceOp::getEffects(SmallVectorImpl<EffectInstance>& effects) {
@@ -254,8 +256,7 @@ void PadTilingInterfaceOp::getEffects(SmallVectorImpl<EffectInstance>& effects) 
 
 LogicalResult PadTilingInterfaceOp::verify() {
   // Every marker needs its operand, so that merging the list never reads past the operands.
-  return verifyMixedSizeList(getOperation(), "static_padding_sizes",
-                             getStaticPaddingSizes().value_or(ArrayRef<int64_t>()),
+  return verifyMixedSizeList(getOperation(), "static_padding_sizes", getStaticPaddingSizes(),
                              getPaddingSizes());
 }
 
