@@ -1,71 +1,19 @@
 // Tiling N matrix products of one function with transform.structured.tile_using_for: each
 // target costs the same, so the time grows with N. The counter `clone_ratio` compares it with
 // the time of cloning the tiled program that comes out.
-#include <benchmark/benchmark.h>
-
-#include <chrono>
-
-#include "Pipeline.h"
 #include "Programs.h"
-#include "tesk/interpreter/TransformDialect.h"
-#include "tesk/ir/Context.h"
-#include "tesk/ir/IRMapping.h"
+#include "TransformTiming.h"
 #include "tesk/linalg/LinalgTransformOps.h"
 
 namespace tesk::host {
 namespace {
 
-using Clock = std::chrono::steady_clock;
-
-double secondsToClone(Operation* root) {
-  constexpr int kRepeats = 3;
-  Clock::time_point start = Clock::now();
-  for (int i = 0; i < kRepeats; ++i) {
-    IRMapping mapping;
-    OwningOpRef<> copy = root->clone(mapping);
-    benchmark::DoNotOptimize(copy.get());
-  }
-  return std::chrono::duration<double>(Clock::now() - start).count() / kRepeats;
-}
-
 void tileProducts(benchmark::State& run) {
-  TESKContext context(makeRegistry());
-  OwningOpRef<ModuleOp> pristine = readProgram(context, makeProgram(run.range(0)), "bench");
-  if (!pristine) return run.SkipWithError("the program does not read");
-  context.getOrLoadDialect<transform::TransformDialect>();
-  OpBuilder builder(&context);
-  Location loc = UnknownLoc::get(&context);
-  Block script;
-  Value handle = script.addArgument(transform::AnyOpType::get(&context), loc);
-  builder.setInsertionPointToEnd(&script);
-  auto tile = transform::TileUsingForOp::create(builder, loc, handle, ArrayRef<int64_t>{4, 8});
-  double tiling = 0;
-  OwningOpRef<> last;
-  for (auto _ : run) {
-    run.PauseTiming();
-    IRMapping mapping;
-    OwningOpRef<> root = pristine->getOperation()->clone(mapping);
-    std::vector<transform::MappedValue> products;
-    root->walk([&](Operation* op) {
-      if (op->getName().getStringRef() == "linalg.matmul") products.emplace_back(op);
-    });
-    transform::TransformState state(root.get(), tile, {});
-    (void)state.setMappedValues(handle, products, loc);
-    transform::TransformResults results(tile->getNumResults());
-    transform::TrackingListener listener(state, tile);
-    transform::TransformRewriter rewriter(&context, &listener);
-    run.ResumeTiming();
-    Clock::time_point start = Clock::now();
-    if (!tile.apply(rewriter, results, state).succeeded())
-      return run.SkipWithError("the tiling failed");
-    tiling += std::chrono::duration<double>(Clock::now() - start).count();
-    run.PauseTiming();
-    last = std::move(root);
-    run.ResumeTiming();
-  }
-  double perTiling = tiling / double(run.iterations());
-  run.counters["clone_ratio"] = perTiling / secondsToClone(last.get());
-  run.SetComplexityN(run.range(0));
+  timeTransformOnTargets(
+      run, makeProgram(run.range(0)), "linalg.matmul",
+      [](OpBuilder& builder, Location loc, Value handle) -> Operation* {
+        return transform::TileUsingForOp::create(builder, loc, handle, ArrayRef<int64_t>{4, 8});
+      });
 }
 BENCHMARK(tileProducts)
     ->Name("tile")

@@ -31,23 +31,34 @@ class LinalgTransformDialectExtension
     // The transform ops, one a line, alphabetical by class name; the structured matchers come
     // after them.
     registerTransformOps<transform::ContinuousTileSizesOp>();
+    registerTransformOps<transform::ConvertConv2DToImg2ColOp>();
+    registerTransformOps<transform::ConvertToLoopsOp>();
     registerTransformOps<transform::DecomposeInterfaceOp>();
     registerTransformOps<transform::DecomposeOp>();
+    registerTransformOps<transform::DecomposeWinogradOp>();
     registerTransformOps<transform::FlattenElementwiseLinalgOp>();
     registerTransformOps<transform::FuseIntoContainingOp>();
     registerTransformOps<transform::FuseOp>();
     registerTransformOps<transform::GeneralizeOp>();
     registerTransformOps<transform::InterchangeOp>();
+    registerTransformOps<transform::MapCopyToThreadsOp>();
     registerTransformOps<transform::MatchOp>();
     registerTransformOps<transform::MultiTileSizesOp>();
     registerTransformOps<transform::PadOp>();
     registerTransformOps<transform::PadTilingInterfaceOp>();
     registerTransformOps<transform::ReplaceOp>();
     registerTransformOps<transform::RewriteInDestinationPassingStyleOp>();
+    registerTransformOps<transform::ScalarizeOp>();
     registerTransformOps<transform::SpecializeOp>();
     registerTransformOps<transform::SplitOp>();
+    registerTransformOps<transform::SplitReductionOp>();
+    registerTransformOps<transform::TileReductionUsingForOp>();
+    registerTransformOps<transform::TileReductionUsingForallOp>();
     registerTransformOps<transform::TileUsingForOp>();
     registerTransformOps<transform::TileUsingForallOp>();
+    registerTransformOps<transform::TransposeConv2DOp>();
+    registerTransformOps<transform::TransposeMatmulOp>();
+    registerTransformOps<transform::WinogradConv2DOp>();
     registerTransformOps<
         transform::MatchStructuredBodyOp, transform::MatchStructuredClassifyContractionDimsOp,
         transform::MatchStructuredClassifyConvolutionDimsOp, transform::MatchStructuredDimOp,

@@ -11,6 +11,7 @@ Machine::Machine(Operation* module) : module_(module) {
   addMemRefOps(compilers_);
   addLinalgOps(compilers_);
   addConvolutionOps(compilers_);
+  addWinogradOps(compilers_);
 }
 
 Operation* Machine::findFunction(StringRef name) {

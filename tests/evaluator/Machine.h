@@ -48,6 +48,7 @@ void addTensorOps(std::unordered_map<std::string, Compiler>& table);
 void addMemRefOps(std::unordered_map<std::string, Compiler>& table);
 void addLinalgOps(std::unordered_map<std::string, Compiler>& table);
 void addConvolutionOps(std::unordered_map<std::string, Compiler>& table);
+void addWinogradOps(std::unordered_map<std::string, Compiler>& table);
 
 class Machine {
  public:

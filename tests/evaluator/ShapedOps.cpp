@@ -393,6 +393,43 @@ void runMemRefCollapseShape(Machine&, Frame& frame, const Step& s) {
 
 }  // namespace
 
+// The casts between tensors and buffers copy: a tensor never changes, so it cannot share the
+// store of a buffer that may be written later.
+void runAllocTensor(Machine&, Frame& frame, const Step& s) {
+  Type type = s.op->getResult(0).getType();
+  if (s.imm) {
+    frame[s.out[0]] = copyToTensor(frame[s.in.back()], type);
+    return;
+  }
+  frame[s.out[0]] = makeShaped(type, shapeOf(type, frame, s.in, 0), false);
+}
+
+void runMaterializeInDestination(Machine&, Frame& frame, const Step& s) {
+  const RValue& source = frame[s.in[0]];
+  const RValue& dest = frame[s.in[1]];
+  if (dest.store->isBuffer) {
+    copyInto(source, dest);
+    return;
+  }
+  if (source.shape != dest.shape)
+    fail("shape mismatch: " + shapeText(source.shape) + " into " + shapeText(dest.shape));
+  frame[s.out[0]] = copyToTensor(source, s.op->getResult(0).getType());
+}
+
+void runToTensor(Machine&, Frame& frame, const Step& s) {
+  frame[s.out[0]] = copyToTensor(frame[s.in[0]], s.op->getResult(0).getType());
+}
+
+void runToBuffer(Machine&, Frame& frame, const Step& s) {
+  const RValue& tensor = frame[s.in[0]];
+  RValue buffer = makeShaped(s.op->getResult(0).getType(), tensor.shape, false, true);
+  copyInto(tensor, buffer);
+  frame[s.out[0]] = std::move(buffer);
+}
+
+// Iterations run one after another, so every write before a barrier is already done.
+void runBarrier(Machine&, Frame&, const Step&) {}
+
 void addTensorOps(std::unordered_map<std::string, Compiler>& table) {
   table["tensor.empty"] = [](Machine&, Step& s) { s.run = runEmpty; };
   table["tensor.dim"] = [](Machine&, Step& s) { s.run = runDim; };
@@ -424,6 +461,19 @@ void addMemRefOps(std::unordered_map<std::string, Compiler>& table) {
   table["memref.subview"] = [](Machine&, Step& s) { s.run = runSubView; };
   table["memref.expand_shape"] = [](Machine&, Step& s) { s.run = runMemRefExpandShape; };
   table["memref.collapse_shape"] = [](Machine&, Step& s) { s.run = runMemRefCollapseShape; };
+  table["bufferization.alloc_tensor"] = [](Machine&, Step& s) {
+    s.run = runAllocTensor;
+    // Sizes are indices; a copy operand, which comes last, is a tensor.
+    unsigned n = s.op->getNumOperands();
+    s.imm = n > 0 && isa<TensorType>(s.op->getOperand(n - 1).getType());
+  };
+  table["bufferization.materialize_in_destination"] = [](Machine&, Step& s) {
+    s.run = runMaterializeInDestination;
+    if (isa<MemRefType>(s.op->getOperand(1).getType())) s.writtenBuffers.push_back(s.in[1]);
+  };
+  table["bufferization.to_tensor"] = [](Machine&, Step& s) { s.run = runToTensor; };
+  table["bufferization.to_buffer"] = [](Machine&, Step& s) { s.run = runToBuffer; };
+  table["gpu.barrier"] = [](Machine&, Step& s) { s.run = runBarrier; };
 }
 
 }  // namespace tesk::eval

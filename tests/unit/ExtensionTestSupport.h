@@ -110,6 +110,14 @@ class ExtensionFixture : public ::testing::Test {
   OpBuilder::InsertPoint insertionBefore, insertionAfter;
 };
 
+/// `op` in its text form.
+inline std::string print(Operation* op) {
+  std::string text;
+  raw_ostream os(text);
+  op->print(os);
+  return text;
+}
+
 /// The texts of the diagnostics of `outcome`, each followed by its notes.
 inline std::vector<std::string> texts(const DiagnosedSilenceableFailure& outcome) {
   std::vector<std::string> all;

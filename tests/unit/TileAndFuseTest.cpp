@@ -3,6 +3,7 @@
 #include "ExtensionTestSupport.h"
 #include "RecordingListener.h"
 #include "tesk/dialects/scf/SCFDialect.h"
+#include "tesk/dialects/utils/StaticValueUtils.h"
 #include "tesk/transforms/tiling/TileAndFuse.h"
 
 namespace tesk::exttest {
@@ -20,21 +21,13 @@ builtin.module {
 }
 )";
 
-std::string print(Operation* op) {
-  std::string text;
-  raw_ostream os(text);
-  op->print(os);
-  return text;
-}
-
 class TileAndFuseTest : public ExtensionFixture {
  protected:
   void SetUp() override { parse(kChain); }
   scf::SCFTileAndFuseOptions options(std::initializer_list<int64_t> sizes) {
-    SmallVector<OpFoldResult> list;
-    for (int64_t size : sizes) list.push_back(OpBuilder(context.get()).getIndexAttr(size));
     scf::SCFTileAndFuseOptions result;
-    result.tilingOptions.setTileSizes(list);
+    result.tilingOptions.setTileSizes(
+        getAsIndexOpFoldResult(context.get(), ArrayRef<int64_t>(sizes.begin(), sizes.size())));
     return result;
   }
 };

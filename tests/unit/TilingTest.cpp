@@ -27,21 +27,12 @@ builtin.module {
 }
 )";
 
-std::string print(Operation* op) {
-  std::string text;
-  raw_ostream os(text);
-  op->print(os);
-  return text;
-}
-
 class TilingTest : public ExtensionFixture {
  protected:
   void SetUp() override { parse(kProgram); }
   TilingInterface matmul() { return cast<TilingInterface>(find("linalg.matmul")); }
   SmallVector<OpFoldResult> indices(std::initializer_list<int64_t> values) {
-    SmallVector<OpFoldResult> list;
-    for (int64_t value : values) list.push_back(OpBuilder(context.get()).getIndexAttr(value));
-    return list;
+    return getAsIndexOpFoldResult(context.get(), ArrayRef<int64_t>(values.begin(), values.size()));
   }
 };
 
@@ -154,127 +145,6 @@ TEST_F(TilingTest, ModelsAnswerForTheirOps) {
             RankedTensorType::get({8, 4}, FloatType::get(context.get(), FloatType::F32)));
   for (Operation* op : tile->tiledOps) op->erase();
   for (size_t i = tile->generatedSlices.size(); i-- > 0;) tile->generatedSlices[i]->erase();
-}
-
-}  // namespace
-}  // namespace tesk::exttest
-
-namespace tesk::exttest {
-namespace {
-
-// Each combiner with its identity, on tiles that do not divide the reduction (7 by 3) and over
-// two reduction loops at once; the values after tiling are those before, exactly.
-constexpr StringRef kReductions = R"(
-builtin.module {
-  func.func @f(%x: tensor<5x7xi32>, %y: tensor<5x7xf32>, %z: tensor<4x3x5xi32>, %s: tensor<5xi32>, %m: tensor<5xf32>, %t: tensor<4xi32>) -> (tensor<5xi32>, tensor<5xi32>, tensor<5xi32>, tensor<5xi32>, tensor<5xi32>, tensor<5xi32>, tensor<5xi32>, tensor<5xf32>, tensor<5xf32>, tensor<4xi32>) {
-    %r:7 = linalg.generic {indexing_maps = [affine_map<(d0, d1) -> (d0, d1)>, affine_map<(d0, d1) -> (d0)>, affine_map<(d0, d1) -> (d0)>, affine_map<(d0, d1) -> (d0)>, affine_map<(d0, d1) -> (d0)>, affine_map<(d0, d1) -> (d0)>, affine_map<(d0, d1) -> (d0)>, affine_map<(d0, d1) -> (d0)>], iterator_types = ["parallel", "reduction"]} ins(%x : tensor<5x7xi32>) outs(%s, %s, %s, %s, %s, %s, %s : tensor<5xi32>, tensor<5xi32>, tensor<5xi32>, tensor<5xi32>, tensor<5xi32>, tensor<5xi32>, tensor<5xi32>) {
-    ^bb0(%in: i32, %a: i32, %b: i32, %c: i32, %d: i32, %e: i32, %f: i32, %g: i32):
-      %0 = arith.addi %in, %a : i32
-      %1 = arith.muli %b, %in : i32
-      %2 = arith.maxsi %in, %c : i32
-      %3 = arith.minsi %in, %d : i32
-      %4 = arith.minui %in, %e : i32
-      %5 = arith.xori %in, %f : i32
-      %6 = arith.andi %in, %g : i32
-      linalg.yield %0, %1, %2, %3, %4, %5, %6 : i32, i32, i32, i32, i32, i32, i32
-    } -> (tensor<5xi32>, tensor<5xi32>, tensor<5xi32>, tensor<5xi32>, tensor<5xi32>, tensor<5xi32>, tensor<5xi32>)
-    %q:2 = linalg.generic {indexing_maps = [affine_map<(d0, d1) -> (d0, d1)>, affine_map<(d0, d1) -> (d0)>, affine_map<(d0, d1) -> (d0)>], iterator_types = ["parallel", "reduction"]} ins(%y : tensor<5x7xf32>) outs(%m, %m : tensor<5xf32>, tensor<5xf32>) {
-    ^bb0(%in: f32, %a: f32, %b: f32):
-      %0 = arith.maximumf %in, %a : f32
-      %1 = arith.minimumf %in, %b : f32
-      linalg.yield %0, %1 : f32, f32
-    } -> (tensor<5xf32>, tensor<5xf32>)
-    %w = linalg.generic {indexing_maps = [affine_map<(d0, d1, d2) -> (d0, d1, d2)>, affine_map<(d0, d1, d2) -> (d0)>], iterator_types = ["parallel", "reduction", "reduction"]} ins(%z : tensor<4x3x5xi32>) outs(%t : tensor<4xi32>) {
-    ^bb0(%in: i32, %a: i32):
-      %0 = arith.addi %in, %a : i32
-      linalg.yield %0 : i32
-    } -> tensor<4xi32>
-    func.return %r#0, %r#1, %r#2, %r#3, %r#4, %r#5, %r#6, %q#0, %q#1, %w : tensor<5xi32>, tensor<5xi32>, tensor<5xi32>, tensor<5xi32>, tensor<5xi32>, tensor<5xi32>, tensor<5xi32>, tensor<5xf32>, tensor<5xf32>, tensor<4xi32>
-  }
-}
-)";
-
-class PartialReductionTest : public ExtensionFixture {};
-
-TEST_F(PartialReductionTest, EveryCombinerCountsTheInitOnce) {
-  struct Way {
-    ReductionTilingStrategy strategy;
-    bool threads;
-  };
-  // Tiles of the reductions over scf.for, and over scf.forall by thread counts (3 threads for 7
-  // elements, 5 for 3: some with nothing) and by tile sizes.
-  for (Way way : {Way{ReductionTilingStrategy::PartialReductionOuterReduction, false},
-                  Way{ReductionTilingStrategy::PartialReductionOuterParallel, true},
-                  Way{ReductionTilingStrategy::PartialReductionOuterParallel, false}}) {
-    parse(kReductions);
-    auto module = cast<ModuleOp>(&block->front());
-    std::vector<std::string> before;
-    for (uint64_t seed : {1, 2, 3}) {
-      eval::Outcome outcome = eval::evaluate(module, "f", seed);
-      ASSERT_TRUE(outcome.ok) << outcome.error;
-      before.push_back(outcome.text);
-    }
-    SmallVector<Operation*> generics;
-    module->walk([&](Operation* op) {
-      if (op->getName().getStringRef() == "linalg.generic") generics.push_back(op);
-    });
-    ASSERT_EQ(generics.size(), 3u);
-    OpBuilder b(context.get());
-    std::vector<SmallVector<int64_t>> sizes =
-        way.threads ? std::vector<SmallVector<int64_t>>{{0, 3}, {2, 3}, {0, 5, 2}}
-                    : std::vector<SmallVector<int64_t>>{{0, 3}, {2, 3}, {0, 2, 2}};
-    for (size_t i = 0; i < generics.size(); ++i) {
-      IRRewriter rewriter(context.get());
-      scf::SCFTilingOptions options;
-      SmallVector<OpFoldResult> list;
-      for (int64_t size : sizes[i]) list.push_back(b.getIndexAttr(size));
-      if (way.threads)
-        options.setNumThreads(list);
-      else
-        options.setTileSizes(list);
-      bool forall = way.strategy == ReductionTilingStrategy::PartialReductionOuterParallel;
-      options.setReductionTilingStrategy(way.strategy)
-          .setLoopType(forall ? scf::SCFTilingOptions::LoopType::ForallOp
-                              : scf::SCFTilingOptions::LoopType::ForOp);
-      FailureOr<scf::SCFTilingResult> result =
-          scf::tileUsingSCF(rewriter, cast<TilingInterface>(generics[i]), options);
-      ASSERT_TRUE(succeeded(result)) << i;
-      EXPECT_EQ(result->mergeOps.size(), generics[i]->getNumResults());
-      EXPECT_EQ(result->initialValues.size(), generics[i]->getNumResults());
-      rewriter.replaceOp(generics[i], result->replacements);
-    }
-    ASSERT_TRUE(succeeded(verify(module))) << print(module);
-    EXPECT_NE(print(module).find("arith.constant -2147483648 : i32"), std::string::npos);
-    for (uint64_t seed : {1, 2, 3}) {
-      eval::Outcome after = eval::evaluate(module, "f", seed);
-      EXPECT_EQ(after.ok ? after.text : after.error, before[seed - 1]) << print(module);
-    }
-  }
-}
-
-TEST_F(PartialReductionTest, AnUnknownCombinerIsRefused) {
-  parse(R"(
-builtin.module {
-  func.func @f(%x: tensor<5x7xi32>, %s: tensor<5xi32>) -> tensor<5xi32> {
-    %r = linalg.generic {indexing_maps = [affine_map<(d0, d1) -> (d0, d1)>, affine_map<(d0, d1) -> (d0)>], iterator_types = ["parallel", "reduction"]} ins(%x : tensor<5x7xi32>) outs(%s : tensor<5xi32>) {
-    ^bb0(%in: i32, %a: i32):
-      %0 = arith.subi %a, %in : i32
-      linalg.yield %0 : i32
-    } -> tensor<5xi32>
-    func.return %r : tensor<5xi32>
-  }
-}
-)");
-  rewrite_test::RecordingListener listener;
-  IRRewriter rewriter(context.get(), &listener);
-  OpBuilder b(context.get());
-  scf::SCFTilingOptions options;
-  options.setTileSizes({b.getIndexAttr(0), b.getIndexAttr(3)})
-      .setReductionTilingStrategy(ReductionTilingStrategy::PartialReductionOuterReduction);
-  EXPECT_TRUE(
-      failed(scf::tileUsingSCF(rewriter, cast<TilingInterface>(find("linalg.generic")), options)));
-  EXPECT_EQ(listener.events,
-            std::vector<std::string>{"refusal: a combiner of the op is not one that is known"});
 }
 
 }  // namespace

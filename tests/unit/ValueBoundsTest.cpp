@@ -1,64 +1,77 @@
-// The constant bounds of the sizes that tiling leaves: through `affine.min` and `affine.max`,
-// affine applications, loop induction variables, slices and `tensor.dim`, and the values that
-// nothing bounds.
-#include "LinalgTestSupport.h"
+// Constant bounds of index values through affine ops and loop ranges.
+#include <gtest/gtest.h>
+
+#include <optional>
+
+#include "Pipeline.h"
 #include "tesk/ir/Context.h"
+#include "tesk/ir/Diagnostics.h"
 #include "tesk/transforms/analysis/ValueBounds.h"
 
 namespace tesk {
 namespace {
 
-class ValueBoundsTest : public LinalgTestBase {};
-
-TEST_F(ValueBoundsTest, BoundsTheSizesOfPartialTiles) {
-  ASSERT_TRUE(succeeded(parse(R"(
-func.func @f(%n: index, %t: tensor<?xf32>) {
+// Each `affine.*` result, in order of appearance, is one row of the table below.
+const char* kProgram = R"(
+#tile = affine_map<(d0) -> (8, 100 - d0)>
+func.func @f(%n: index, %t: tensor<100xf32>) -> tensor<100xf32> {
   %c0 = arith.constant 0 : index
+  %c8 = arith.constant 8 : index
   %c100 = arith.constant 100 : index
-  %c32 = arith.constant 32 : index
-  scf.for %i = %c0 to %c100 step %c32 {
-    %m = affine.min affine_map<(d0) -> (32, -d0 + 100)>(%i)
-    %a = affine.apply affine_map<(d0) -> (d0 * 2 + 1)>(%m)
-    %x = affine.max affine_map<(d0) -> (0, d0 - 90)>(%i)
-    %s = tensor.extract_slice %t[%i] [%m] [1] : tensor<?xf32> to tensor<?xf32>
-    %d = tensor.dim %s, %c0 : tensor<?xf32>
-    %r = affine.apply affine_map<(d0) -> (d0 mod 8)>(%n)
-    %q = affine.apply affine_map<(d0) -> (d0 floordiv 4)>(%m)
-    %u = affine.min affine_map<(d0) -> (d0, 64)>(%n)
-    %v = affine.apply affine_map<(d0) -> (-d0)>(%m)
-    %w = tensor.dim %t, %c0 : tensor<?xf32>
-    scf.yield
+  %r = scf.for %i = %c0 to %c100 step %c8 iter_args(%acc = %t) -> (tensor<100xf32>) {
+    %size = affine.min #tile(%i)
+    %a = affine.apply affine_map<(d0) -> (d0 floordiv 8 + 1)>(%i)
+    %b = affine.apply affine_map<(d0) -> (d0 * -2 + 3)>(%i)
+    %c = affine.max affine_map<(d0) -> (d0 - 50, 0)>(%i)
+    %d = affine.apply affine_map<(d0) -> (d0 mod 7)>(%i)
+    %e = affine.min affine_map<(d0)[s0] -> (s0, 16)>(%i)[%n]
+    %f = affine.apply affine_map<(d0)[s0] -> (d0 + s0)>(%i)[%n]
+    %g = affine.apply affine_map<(d0) -> (d0 * d0)>(%size)
+    %h = affine.apply affine_map<()[s0] -> (s0 * 4611686018427387904)>()[%n]
+    scf.yield %acc : tensor<100xf32>
   }
-  func.return
+  %s = scf.forall (%j) in (5) shared_outs(%o = %r) -> (tensor<100xf32>) {
+    %k = affine.apply affine_map<(d0) -> (d0 * 3)>(%j)
+    scf.forall.in_parallel {
+    }
+  }
+  func.return %s : tensor<100xf32>
 }
-)"))) << errors_;
-  std::vector<Value> values;
-  block_->front().walk([&](Operation* op) {
-    StringRef name = op->getName().getStringRef();
-    if (name.starts_with("affine.") || name == "tensor.dim") values.push_back(op->getResult(0));
+)";
+
+TEST(ValueBoundsTest, RangesThroughAffineOpsAndLoops) {
+  TESKContext context(host::makeRegistry());
+  OwningOpRef<ModuleOp> module = host::readProgram(context, kProgram, "bounds.tesk");
+  ASSERT_TRUE(module);
+  SmallVector<Value> values;
+  module->getOperation()->walk([&](Operation* op) {
+    if (op->getName().getStringRef().starts_with("affine.")) values.push_back(op->getResult(0));
   });
-  struct Case {
-    const char* name;
-    std::optional<int64_t> upper, lower;
+  struct Row {
+    std::optional<IndexRange> range;
+    std::optional<int64_t> upper;
+  } rows[] = {
+      {IndexRange{4, 8}, 8},         // min(8, 100 - i), i in [0, 96]
+      {IndexRange{1, 13}, 13},       // i floordiv 8 + 1
+      {IndexRange{-189, 3}, 3},      // -2i + 3
+      {IndexRange{0, 46}, 46},       // max(i - 50, 0)
+      {IndexRange{0, 6}, 6},         // i mod 7
+      {std::nullopt, 16},            // min(n, 16): bounded above only
+      {std::nullopt, std::nullopt},  // i + n
+      {IndexRange{16, 64}, 64},      // size * size
+      {std::nullopt, std::nullopt},  // n times 2^62 saturates, no overflow
+      {IndexRange{0, 12}, 12},       // 3j, j in [0, 4]
   };
-  const Case cases[] = {
-      {"min", 32, 1},
-      {"apply", 65, 3},
-      {"max", 9, 0},
-      {"dim of slice", 32, 1},
-      {"mod", 7, 0},
-      {"floordiv", 8, 0},
-      {"min with an unbounded value", 64, {}},
-      {"negation", -1, -32},
-      {"dim of an argument", {}, 0},
-  };
-  ASSERT_EQ(values.size(), std::size(cases));
+  ASSERT_EQ(values.size(), std::size(rows));
   for (size_t i = 0; i < values.size(); ++i) {
-    SCOPED_TRACE(cases[i].name);
-    FailureOr<int64_t> upper = computeConstantUpperBound(values[i]);
-    FailureOr<int64_t> lower = computeConstantLowerBound(values[i]);
-    EXPECT_EQ(succeeded(upper) ? std::optional(*upper) : std::nullopt, cases[i].upper);
-    EXPECT_EQ(succeeded(lower) ? std::optional(*lower) : std::nullopt, cases[i].lower);
+    SCOPED_TRACE(i);
+    std::optional<IndexRange> range = computeIndexRange(values[i]);
+    ASSERT_EQ(range.has_value(), rows[i].range.has_value());
+    if (range) {
+      EXPECT_EQ(range->lower, rows[i].range->lower);
+      EXPECT_EQ(range->upper, rows[i].range->upper);
+    }
+    EXPECT_EQ(computeConstantUpperBound(values[i]), rows[i].upper);
   }
 }
 

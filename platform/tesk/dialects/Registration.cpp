@@ -2,6 +2,7 @@
 
 #include "tesk/dialects/affine/AffineDialect.h"
 #include "tesk/dialects/arith/ArithDialect.h"
+#include "tesk/dialects/bufferization/BufferizationDialect.h"
 #include "tesk/dialects/builtin/BuiltinDialect.h"
 #include "tesk/dialects/func/FuncDialect.h"
 #include "tesk/dialects/gpu/GPUDialect.h"
@@ -31,6 +32,7 @@ void registerPayloadDialects(DialectRegistry& registry) {
   registry.insert<linalg::LinalgDialect>();
   registry.insert<vector::VectorDialect>();
   registry.insert<gpu::GPUDialect>();
+  registry.insert<bufferization::BufferizationDialect>();
   linalg::registerTilingInterfaceModels(registry);
 }
 

@@ -46,6 +46,11 @@ const DialectTerm kThreadTerm{TermKind::DialectAttr, "gpu.thread", DialectTerm::
                               kMappingIds, kProcessorInterfaces};
 const DialectTerm kBlockTerm{TermKind::DialectAttr, "gpu.block", DialectTerm::Parameter::Keyword,
                              kMappingIds, kProcessorInterfaces};
+const DialectTerm kAddressSpaceTerm{TermKind::DialectAttr,
+                                    "gpu.address_space",
+                                    DialectTerm::Parameter::Keyword,
+                                    kAddressSpaces,
+                                    {}};
 const DialectTerm kMemorySpaceTerm{TermKind::DialectAttr, "gpu.memory_space",
                                    DialectTerm::Parameter::Keyword, kAddressSpaces,
                                    kMemorySpaceInterfaces};
@@ -82,11 +87,37 @@ AddressSpace GPUMemorySpaceMappingAttr::getAddressSpace() const {
   return static_cast<AddressSpace>(storedNumber(*this));
 }
 
-GPUDialect::GPUDialect(TESKContext* context)
-    : Dialect(getDialectNamespace(), context, TypeID::get<GPUDialect>()) {
+bool AddressSpaceAttr::classof(Attribute attr) { return attr.is(kAddressSpaceTerm); }
+AddressSpaceAttr AddressSpaceAttr::get(TESKContext* context, AddressSpace space) {
+  return AddressSpaceAttr(getKeywordTerm(context, kAddressSpaceTerm, static_cast<int64_t>(space)));
+}
+AddressSpace AddressSpaceAttr::getValue() const {
+  return static_cast<AddressSpace>(storedNumber(*this));
+}
+
+namespace {
+bool inSpace(Type type, AddressSpace space) {
+  auto memref = dyn_cast<BaseMemRefType>(type);
+  if (!memref) return false;
+  auto attr = dyn_cast<AddressSpaceAttr>(memref.getMemorySpace());
+  return attr && attr.getValue() == space;
+}
+}  // namespace
+
+bool isWorkgroupMemory(Type type) { return inSpace(type, AddressSpace::Workgroup); }
+bool isPrivateMemory(Type type) { return inSpace(type, AddressSpace::Private); }
+
+void GPUDialect::initialize() {
   addTerm(kThreadTerm);
   addTerm(kBlockTerm);
   addTerm(kMemorySpaceTerm);
+  addTerm(kAddressSpaceTerm);
+}
+
+void BarrierOp::getEffects(SmallVectorImpl<EffectInstance>& effects) {
+  // It orders every access to memory around it.
+  effects.emplace_back(MemoryEffect::Read);
+  effects.emplace_back(MemoryEffect::Write);
 }
 
 }  // namespace tesk::gpu

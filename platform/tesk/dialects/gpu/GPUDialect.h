@@ -1,7 +1,8 @@
 // The gpu dialect: the attributes that map parallel loops onto the threads and blocks of a
-// device, and that place buffers in its memories. The dialect has no ops yet.
+// device and that place buffers in its memories, and the barrier of a block's threads.
 #pragma once
 
+#include "tesk/dialects/gpu/GPUOps.h"
 #include "tesk/dialects/utils/DeviceMappingInterface.h"
 #include "tesk/ir/Dialect.h"
 
@@ -64,10 +65,18 @@ class GPUMemorySpaceMappingAttr : public DeviceMappingAttrInterface {
   AddressSpace getAddressSpace() const;
 };
 
-class GPUDialect : public Dialect {
+/// `#gpu.address_space<workgroup>`: the memory space of a buffer in one of the device's
+/// memories, as a memref type names it.
+class AddressSpaceAttr : public Attribute {
  public:
-  explicit GPUDialect(TESKContext* context);
-  static StringRef getDialectNamespace() { return "gpu"; }
+  using Attribute::Attribute;
+  static bool classof(Attribute attr);
+  static AddressSpaceAttr get(TESKContext* context, AddressSpace space);
+  AddressSpace getValue() const;
 };
+
+/// Whether `type` is a memref in workgroup or private memory.
+bool isWorkgroupMemory(Type type);
+bool isPrivateMemory(Type type);
 
 }  // namespace tesk::gpu

@@ -84,6 +84,8 @@ class TilingInterface : public OpInterface<TilingInterface, TilingInterfaceMetho
   /// Builds the body of the innermost loop of a scalar loop nest, given one induction variable
   /// per loop; works on buffers only.
   LogicalResult generateScalarImplementation(OpBuilder& b, Location loc, ValueRange ivs) const {
+    // Not every model has a scalar form.
+    if (!getMethods()->generateScalarImplementation) return failure();
     return getMethods()->generateScalarImplementation(getOperation(), b, loc, ivs);
   }
 };

@@ -1,154 +1,196 @@
 // Partial reductions of structured ops: the reduction loops are cut into tiles whose results
-// are kept apart in a partial tensor, one slot per element of a reduction tile, and merged into
-// the inits at the end:
+// are kept apart in a partial tensor and merged into the inits at the end:
 //
 //   r = sum_k x[k] into init   ->   p = fill(identity); p[j] += x[k0 + j] for each tile k0;
 //                                   r = sum_j p[j] into init
 //
+// A partial tensor of init `i` has the init's shape followed by one dimension per tiled
+// reduction loop, in the order the loops are given. Over `scf.for` (strategy 1) that dimension
+// holds one slot per element of a tile, and the tiled loops become parallel; over `scf.forall`
+// (strategy 2) it holds one slot per iteration, which the iteration reduces its tile into.
+//
 // The partial tensor starts at the combiner's identity, so the init is counted once, in the
 // merge. Each init's combiner must be one op of the table below applied to the init's element
 // and one other value.
+//
+// The loop tiling routine calls these methods with tiles already cut to the iteration domain,
+// with the partial tiles already sliced out, and, for strategy 2, with the iteration's slot as
+// the offset along each tiled reduction loop.
 #include <limits>
 
-#include "tesk/dialects/affine/AffineUtils.h"
+#include "quab/Ranges.h"
 #include "tesk/dialects/arith/ArithDialect.h"
-#include "tesk/dialects/arith/MakeConstant.h"
 #include "tesk/dialects/linalg/LinalgOps.h"
 #include "tesk/dialects/linalg/TilingInterfaceImpl.h"
 #include "tesk/dialects/tensor/TensorDialect.h"
 #include "tesk/dialects/utils/StaticValueUtils.h"
 #include "tesk/ir/IRMapping.h"
+#include "tesk/patterns/Rewriter.h"
 
 namespace tesk::linalg {
 namespace {
 
-/// The combiners and their identities.
-enum class Identity { Zero, One, LowestFloat, HighestFloat, SignedMin, SignedMax, AllOnes };
-struct Combiner {
+enum class Identity { Zero, NegativeZero, One, Largest, Smallest, AllOnes };
+
+/// The combiners a partial reduction knows, and the value each leaves unchanged. Float addition
+/// starts at -0.0, the one zero that keeps a sum of -0.0 negative. Unsigned extremes are bit
+/// patterns: all ones is the largest, 0 the smallest.
+struct CombinerRow {
   StringRef name;
   Identity identity;
+  bool isUnsigned = false;
 };
-constexpr Combiner kCombiners[] = {
-    {"arith.addf", Identity::Zero},
-    {"arith.mulf", Identity::One},
-    {"arith.maximumf", Identity::LowestFloat},
-    {"arith.maxnumf", Identity::LowestFloat},
-    {"arith.minimumf", Identity::HighestFloat},
-    {"arith.minnumf", Identity::HighestFloat},
+constexpr CombinerRow kCombiners[] = {
+    {"arith.addf", Identity::NegativeZero},
     {"arith.addi", Identity::Zero},
+    {"arith.mulf", Identity::One},
     {"arith.muli", Identity::One},
-    {"arith.maxsi", Identity::SignedMin},
-    {"arith.minsi", Identity::SignedMax},
-    {"arith.maxui", Identity::Zero},
-    {"arith.minui", Identity::AllOnes},
+    {"arith.minimumf", Identity::Largest},
+    {"arith.minnumf", Identity::Largest},
+    {"arith.maximumf", Identity::Smallest},
+    {"arith.maxnumf", Identity::Smallest},
+    {"arith.minsi", Identity::Largest},
+    {"arith.maxsi", Identity::Smallest},
+    {"arith.minui", Identity::Largest, true},
+    {"arith.maxui", Identity::Smallest, true},
     {"arith.andi", Identity::AllOnes},
     {"arith.ori", Identity::Zero},
     {"arith.xori", Identity::Zero},
 };
 
-/// The op that folds each element into init `index`, and its identity; null when the body
-/// does not reduce that way.
-std::pair<Operation*, const Combiner*> findCombiner(LinalgOp op, unsigned index) {
+struct Combiner {
+  Operation* op = nullptr;
+  const CombinerRow* row = nullptr;
+};
+
+/// The op of the body that folds init `init` into the value yielded for it: one of the table,
+/// reading the init once, the init being read nowhere else.
+Combiner findCombiner(LinalgOp op, unsigned init) {
   Block* body = op.getBlock();
-  BlockArgument out = op.getRegionOutputArgs()[index];
-  Value yielded = body->getTerminator()->getOperand(index);
-  Operation* combiner = yielded.getDefiningOp();
-  if (!combiner || combiner->getBlock() != body || combiner->getNumOperands() != 2)
-    return {nullptr, nullptr};
-  Value lhs = combiner->getOperand(0), rhs = combiner->getOperand(1);
-  if ((lhs == out) == (rhs == out)) return {nullptr, nullptr};
-  for (OpOperand& use : out.getUses())
-    if (use.getOwner() != combiner) return {nullptr, nullptr};
-  for (const Combiner& known : kCombiners)
-    if (combiner->getName().getStringRef() == known.name) return {combiner, &known};
-  return {nullptr, nullptr};
+  if (!body || init >= op.getNumDpsInits()) return {};
+  BlockArgument out = op.getRegionOutputArgs()[init];
+  Operation* combiner = body->getTerminator()->getOperand(init).getDefiningOp();
+  if (!combiner || combiner->getBlock() != body || combiner->getNumOperands() != 2 ||
+      !out.hasOneUse() || (combiner->getOperand(0) != out && combiner->getOperand(1) != out))
+    return {};
+  for (const CombinerRow& row : kCombiners)
+    if (combiner->getName().getStringRef() == row.name) return {combiner, &row};
+  return {};
 }
 
-Value makeIdentity(OpBuilder& b, Location loc, Identity identity, Type type) {
-  Attribute value;
+TypedAttr identityOf(const CombinerRow& row, Type type) {
   if (auto floatType = dyn_cast<FloatType>(type)) {
-    double infinity = std::numeric_limits<double>::infinity();
-    double number = identity == Identity::Zero          ? 0.0
-                    : identity == Identity::One         ? 1.0
-                    : identity == Identity::LowestFloat ? -infinity
-                                                        : infinity;
-    value = FloatAttr::get(floatType, number);
-  } else {
-    unsigned width = IntegerAttr::getWidth(type);
-    int64_t number = 0;
-    switch (identity) {
+    double inf = std::numeric_limits<double>::infinity();
+    switch (row.identity) {
+      case Identity::Zero:
+        return FloatAttr::get(type, 0.0);
+      case Identity::NegativeZero:
+        return FloatAttr::get(type, -0.0);
       case Identity::One:
-        number = 1;
-        break;
-      case Identity::SignedMin:
-        number = width >= 64 ? std::numeric_limits<int64_t>::min() : -(int64_t(1) << (width - 1));
-        break;
-      case Identity::SignedMax:
-        number =
-            width >= 64 ? std::numeric_limits<int64_t>::max() : (int64_t(1) << (width - 1)) - 1;
-        break;
+        return FloatAttr::get(type, 1.0);
+      case Identity::Largest:
+        return FloatAttr::get(type, inf);
+      case Identity::Smallest:
+        return FloatAttr::get(type, -inf);
       case Identity::AllOnes:
-        number = -1;
-        break;
-      default:
-        break;
+        return {};
     }
-    value = IntegerAttr::get(type, number);
   }
-  Operation* constant = arith::makeConstant(b, value, type, loc);
-  return constant ? constant->getResult(0) : Value();
-}
-
-/// Every init must be written through a permutation of some loops and reduced by a known op.
-bool isPartiallyReducible(LinalgOp op) {
-  if (!op.hasPureTensorSemantics()) return false;
-  for (unsigned i = 0; i < op.getNumDpsInits(); ++i) {
-    if (!op.getMatchingIndexingMap(op.getDpsInitOperand(i)).isProjectedPermutation()) return false;
-    if (!findCombiner(op, i).first) return false;
+  if (!type.isIntOrIndex()) return {};
+  unsigned width = IntegerAttr::getWidth(type);
+  switch (row.identity) {
+    case Identity::Zero:
+    case Identity::NegativeZero:
+      return IntegerAttr::get(type, 0);
+    case Identity::One:
+      return IntegerAttr::get(type, 1);
+    case Identity::AllOnes:
+      return IntegerAttr::get(type, -1);
+    // The signed extremes are built for the widths a number holds; wider ones are refused.
+    case Identity::Largest:
+      if (row.isUnsigned) return IntegerAttr::get(type, -1);
+      if (width > 64) return {};
+      return IntegerAttr::get(type, width == 64 ? std::numeric_limits<int64_t>::max()
+                                                : (int64_t(1) << (width - 1)) - 1);
+    case Identity::Smallest:
+      if (row.isUnsigned) return IntegerAttr::get(type, 0);
+      if (width > 64) return {};
+      return IntegerAttr::get(
+          type, width == 64 ? std::numeric_limits<int64_t>::min() : -(int64_t(1) << (width - 1)));
   }
-  return true;
+  return {};
 }
 
-/// The partial tensor of init `index` is indexed by the init's loops, then the reduction
-/// loops.
-AffineMap getPartialMap(LinalgOp op, unsigned index, ArrayRef<unsigned> reductionDims,
-                        bool perThread) {
-  AffineMap map = op.getMatchingIndexingMap(op.getDpsInitOperand(index));
-  SmallVector<AffineExpr> results(map.getResults().begin(), map.getResults().end());
-  for (unsigned dim : reductionDims)
-    results.push_back(perThread ? getAffineConstantExpr(0, op->getContext())
-                                : getAffineDimExpr(dim, op->getContext()));
-  return map.withResults(results);
+/// Whether the loops `dims` can be tiled into partial results: distinct reduction loops of an
+/// op on tensors, whose every init has a known combiner and is not indexed by them.
+LogicalResult checkPartialReduction(LinalgOp op, ArrayRef<unsigned> dims) {
+  if (!op.hasPureTensorSemantics() || dims.empty()) return failure();
+  SmallVector<IteratorType> kinds = op.getIteratorTypesArray();
+  for (size_t i = 0; i < dims.size(); ++i) {
+    if (dims[i] >= kinds.size() || kinds[dims[i]] != IteratorType::reduction) return failure();
+    for (size_t j = 0; j < i; ++j)
+      if (dims[j] == dims[i]) return failure();
+  }
+  for (unsigned init = 0; init < op.getNumDpsInits(); ++init) {
+    Combiner combiner = findCombiner(op, init);
+    if (!combiner.op) return failure();
+    Type element = getElementTypeOrSelf(op.getDpsInits()[init].getType());
+    if (!identityOf(*combiner.row, element)) return failure();
+    AffineMap map = op.getMatchingIndexingMap(op.getDpsInitOperand(init));
+    if (!map.isProjectedPermutation()) return failure();
+    for (unsigned dim : dims)
+      if (map.isFunctionOfDim(dim)) return failure();
+  }
+  return success();
 }
 
+bool isPerThread(ReductionTilingStrategy strategy) {
+  return strategy == ReductionTilingStrategy::PartialReductionOuterParallel;
+}
+
+bool isPartialStrategy(ReductionTilingStrategy strategy) {
+  return strategy == ReductionTilingStrategy::PartialReductionOuterReduction ||
+         isPerThread(strategy);
+}
+
+/// `sizes` are the extents of the extra dimensions, one per loop: the tile sizes over
+/// `scf.for`, the number of iterations over `scf.forall`.
 FailureOr<SmallVector<Value>> generateInitialTensors(Operation* operation, OpBuilder& b,
                                                      Location loc, ArrayRef<OpFoldResult> sizes,
-                                                     ArrayRef<unsigned> reductionDims) {
+                                                     ArrayRef<unsigned> dims) {
   LinalgOp op(operation);
-  if (!isPartiallyReducible(op) || sizes.size() != op.getNumLoops()) return failure();
+  if (failed(checkPartialReduction(op, dims))) return failure();
+  for (unsigned dim : dims)
+    if (dim >= sizes.size()) return failure();
   SmallVector<Value> partials;
-  for (unsigned i = 0; i < op.getNumDpsInits(); ++i) {
-    Value init = op.getDpsInitOperand(i)->get();
+  for (unsigned init = 0; init < op.getNumDpsInits(); ++init) {
+    Value original = op.getDpsInits()[init];
+    Type element = getElementTypeOrSelf(original.getType());
     SmallVector<OpFoldResult> shape;
-    for (int64_t dim = 0; dim < cast<ShapedType>(init.getType()).getRank(); ++dim)
-      shape.push_back(makeDimSize(b, loc, init, dim));
-    for (unsigned dim : reductionDims) shape.push_back(sizes[dim]);
-    Type elementType = cast<ShapedType>(init.getType()).getElementType();
-    Value identity = makeIdentity(b, loc, findCombiner(op, i).second->identity, elementType);
-    if (!identity) return failure();
-    Value empty = tensor::EmptyOp::create(b, loc, shape, elementType).getResult();
+    for (int64_t dim = 0; dim < cast<ShapedType>(original.getType()).getRank(); ++dim)
+      shape.push_back(makeDimSize(b, loc, original, dim));
+    for (unsigned dim : dims) shape.push_back(sizes[dim]);
+    Value empty = tensor::EmptyOp::create(b, loc, shape, element).getResult();
+    Value identity = arith::ConstantOp::create(b, loc, getReductionIdentity(op, init)).getResult();
     partials.push_back(
         FillOp::create(b, loc, ValueRange{identity}, ValueRange{empty})->getResult(0));
   }
   return partials;
 }
 
-LogicalResult getPartialResultTilePosition(
-    Operation* operation, OpBuilder&, unsigned resultNumber, ReductionTilingStrategy strategy,
-    ArrayRef<OpFoldResult> offsets, ArrayRef<OpFoldResult> sizes, ArrayRef<unsigned> reductionDims,
-    SmallVector<OpFoldResult>& resultOffsets, SmallVector<OpFoldResult>& resultSizes) {
+/// The tile's box in the init, then along each tiled loop the tile's positions (strategy 1) or
+/// the iteration's one slot (strategy 2, whose offset there is the slot).
+LogicalResult getPartialResultTilePosition(Operation* operation, OpBuilder& b,
+                                           unsigned resultNumber, ReductionTilingStrategy strategy,
+                                           ArrayRef<OpFoldResult> offsets,
+                                           ArrayRef<OpFoldResult> sizes, ArrayRef<unsigned> dims,
+                                           SmallVector<OpFoldResult>& resultOffsets,
+                                           SmallVector<OpFoldResult>& resultSizes) {
   LinalgOp op(operation);
-  if (resultNumber >= op.getNumDpsInits()) return failure();
+  if (!isPartialStrategy(strategy) || failed(checkPartialReduction(op, dims)) ||
+      resultNumber >= op.getNumDpsInits() || offsets.size() != op.getNumLoops() ||
+      sizes.size() != offsets.size())
+    return failure();
   AffineMap map = op.getMatchingIndexingMap(op.getDpsInitOperand(resultNumber));
   resultOffsets.clear();
   resultSizes.clear();
@@ -156,107 +198,150 @@ LogicalResult getPartialResultTilePosition(
     resultOffsets.push_back(offsets[map.getDimPosition(dim)]);
     resultSizes.push_back(sizes[map.getDimPosition(dim)]);
   }
-  OpBuilder b(operation->getContext());
-  for (unsigned dim : reductionDims) {
-    // Over threads the offset names the iteration's slot, which holds one element.
-    bool perThread = strategy == ReductionTilingStrategy::PartialReductionOuterParallel;
-    resultOffsets.push_back(perThread ? offsets[dim] : OpFoldResult(b.getIndexAttr(0)));
-    resultSizes.push_back(perThread ? OpFoldResult(b.getIndexAttr(1)) : sizes[dim]);
+  for (unsigned dim : dims) {
+    resultOffsets.push_back(isPerThread(strategy) ? offsets[dim] : OpFoldResult(b.getIndexAttr(0)));
+    resultSizes.push_back(isPerThread(strategy) ? OpFoldResult(b.getIndexAttr(1)) : sizes[dim]);
   }
   return success();
 }
 
 /// A generic op over the tile that folds it into `partials`, the tiles of the partial tensors:
-/// over scf.for the reduction loops in `reductionDims` become parallel, each element folded
-/// into its own slot; over scf.forall they stay reductions into the iteration's one slot.
+/// over scf.for the loops in `dims` become parallel, each element folded into its own slot;
+/// over scf.forall they stay reductions into the iteration's one slot.
 FailureOr<TilingResult> tileToPartialReduction(Operation* operation, OpBuilder& b, Location loc,
                                                ReductionTilingStrategy strategy,
                                                ValueRange partials, ArrayRef<OpFoldResult> offsets,
                                                ArrayRef<OpFoldResult> sizes,
-                                               ArrayRef<unsigned> reductionDims) {
+                                               ArrayRef<unsigned> dims) {
   LinalgOp op(operation);
-  if (!isPartiallyReducible(op) || partials.size() != op.getNumDpsInits() ||
-      offsets.size() != op.getNumLoops())
+  unsigned numLoops = op.getNumLoops();
+  if (!isPartialStrategy(strategy) || failed(checkPartialReduction(op, dims)) ||
+      partials.size() != op.getNumDpsInits() || offsets.size() != numLoops ||
+      sizes.size() != numLoops)
     return failure();
-  // Untouched: the tile of every input is that of ordinary tiling.
-  bool perThread = strategy == ReductionTilingStrategy::PartialReductionOuterParallel;
-  TilingResult result;
-  FailureOr<TilingResult> ordinary =
+
+  // The tile of the op itself gives the slices of the inputs, windows and shifted indices
+  // included; its body and input maps move to an op that writes the partial tiles.
+  FailureOr<TilingResult> tile =
       cast<TilingInterface>(operation).getTiledImplementation(b, offsets, sizes);
-  if (failed(ordinary)) return failure();
-  Operation* full = ordinary->tiledOps.front();
-  SmallVector<Value> inputs;
-  for (unsigned i = 0; i < op.getNumDpsInputs(); ++i) inputs.push_back(full->getOperand(i));
-  SmallVector<Value> outputs(partials.begin(), partials.end());
+  if (failed(tile) || tile->tiledOps.size() != 1) return failure();
+  LinalgOp tiled(tile->tiledOps.front());
+
+  TESKContext* context = b.getContext();
   SmallVector<AffineMap> maps;
-  for (unsigned i = 0; i < op.getNumDpsInputs(); ++i)
-    maps.push_back(op.getMatchingIndexingMap(op.getDpsInputOperand(i)));
-  for (unsigned i = 0; i < op.getNumDpsInits(); ++i)
-    maps.push_back(getPartialMap(op, i, reductionDims, perThread));
+  for (OpOperand* input : tiled.getDpsInputOperands())
+    maps.push_back(tiled.getMatchingIndexingMap(input));
+  for (unsigned init = 0; init < partials.size(); ++init) {
+    AffineMap map = op.getMatchingIndexingMap(op.getDpsInitOperand(init));
+    SmallVector<AffineExpr> results(map.getResults().begin(), map.getResults().end());
+    for (unsigned dim : dims)
+      results.push_back(isPerThread(strategy) ? getAffineConstantExpr(0, context)
+                                              : getAffineDimExpr(dim, context));
+    maps.push_back(map.withResults(results));
+  }
   SmallVector<IteratorType> kinds = op.getIteratorTypesArray();
-  if (!perThread)
-    for (unsigned dim : reductionDims) kinds[dim] = IteratorType::parallel;
-  // The tiled copy's body, already shifted to the tile, moves into the generic op.
-  Block* body = LinalgOp(full).getBlock();
-  auto generic = GenericOp::create(b, loc, TypeRange(ValueRange(outputs)), inputs, outputs, maps,
-                                   kinds, [&](OpBuilder& inner, Location, ValueRange args) {
+  if (!isPerThread(strategy))
+    for (unsigned dim : dims) kinds[dim] = IteratorType::parallel;
+
+  SmallVector<Value> inputs(tiled.getDpsInputs().begin(), tiled.getDpsInputs().end());
+  SmallVector<Value> outputs(partials.begin(), partials.end());
+  Block* body = tiled.getBlock();
+  auto partial = GenericOp::create(b, loc, TypeRange(ValueRange(outputs)), inputs, outputs, maps,
+                                   kinds, [&](OpBuilder& nested, Location, ValueRange args) {
                                      IRMapping mapping;
                                      mapping.map(body->getArguments(), args);
-                                     for (Operation& nested : *body) inner.clone(nested, mapping);
+                                     for (Operation& bodyOp : *body) nested.clone(bodyOp, mapping);
                                    });
-  // The slices that ordinary tiling took of the inits are not needed.
-  SmallVector<Operation*> unused;
-  for (unsigned i = op.getNumDpsInputs(); i < full->getNumOperands(); ++i)
-    if (Operation* slice = full->getOperand(i).getDefiningOp();
-        slice && isa<tensor::ExtractSliceOp>(slice))
-      unused.push_back(slice);
-  full->erase();
-  for (Operation* slice : unused)
-    if (slice->use_empty()) slice->erase();
-  for (unsigned i = 0; i < op.getNumDpsInputs(); ++i)
-    if (Operation* slice = inputs[i].getDefiningOp()) result.generatedSlices.push_back(slice);
-  result.tiledOps.push_back(generic);
-  for (Value value : generic->getResults()) result.tiledValues.push_back(value);
+
+  // The tile of the op has served; it and the slices of the original inits it read go, through
+  // a rewriter of the builder's listener, so that what heard of them being built hears of them
+  // going.
+  SmallVector<Operation*> initSlices;
+  for (Value init : tiled.getDpsInits())
+    if (Operation* def = init.getDefiningOp();
+        def && quab::is_contained(tile->generatedSlices, def))
+      initSlices.push_back(def);
+  IRRewriter eraser(b);
+  eraser.eraseOp(tiled.getOperation());
+  for (Operation* slice : initSlices)
+    if (slice->use_empty()) eraser.eraseOp(slice);
+
+  TilingResult result;
+  for (Operation* slice : tile->generatedSlices)
+    if (!quab::is_contained(initSlices, slice)) result.generatedSlices.push_back(slice);
+  result.tiledOps.push_back(partial.getOperation());
+  for (Value value : partial->getResults()) result.tiledValues.push_back(value);
   return result;
 }
 
-/// Folds the slots of each partial tensor into its init with the init's combiner.
-FailureOr<MergeResult> mergeReductions(Operation* operation, OpBuilder& b, Location loc,
-                                       ValueRange partials, ArrayRef<unsigned> reductionDims) {
-  LinalgOp op(operation);
-  if (!isPartiallyReducible(op) || partials.size() != op.getNumDpsInits()) return failure();
-  TESKContext* context = b.getContext();
-  MergeResult merge;
-  for (unsigned i = 0; i < partials.size(); ++i) {
-    Value init = op.getDpsInitOperand(i)->get();
-    unsigned rank = cast<ShapedType>(init.getType()).getRank();
-    unsigned numLoops = rank + reductionDims.size();
-    SmallVector<int64_t> kept;
-    for (unsigned dim = 0; dim < rank; ++dim) kept.push_back(dim);
-    SmallVector<AffineMap> maps = {AffineMap::getIdentity(numLoops, context),
-                                   AffineMap::getProjection(numLoops, kept, context)};
-    SmallVector<IteratorType> kinds(rank, IteratorType::parallel);
-    kinds.append(reductionDims.size(), IteratorType::reduction);
-    auto [combiner, known] = findCombiner(op, i);
-    BlockArgument out = op.getRegionOutputArgs()[i];
-    auto generic = GenericOp::create(
-        b, loc, TypeRange{init.getType()}, ValueRange{partials[i]}, ValueRange{init}, maps, kinds,
-        [&](OpBuilder& inner, Location innerLoc, ValueRange args) {
-          IRMapping mapping;
-          Value other =
-              combiner->getOperand(0) == out ? combiner->getOperand(1) : combiner->getOperand(0);
-          mapping.map(other, args[0]);
-          mapping.map(out, args[1]);
-          Operation* folded = inner.clone(*combiner, mapping);
-          YieldOp::create(inner, innerLoc, folded->getResults());
-        });
-    merge.mergeOps.push_back(generic);
-    merge.replacements.push_back(generic->getResult(0));
+/// One `linalg.reduce` that folds the slots of the partial tensors of `inits` into those inits,
+/// each with its init's combiner. The inits share one indexing map.
+ReduceOp buildMerge(OpBuilder& b, Location loc, LinalgOp op, ValueRange partials,
+                    ArrayRef<unsigned> inits, size_t numDims) {
+  SmallVector<Value> ins, outs;
+  for (unsigned init : inits) {
+    ins.push_back(partials[init]);
+    outs.push_back(op.getDpsInits()[init]);
   }
+  int64_t rank = cast<ShapedType>(outs.front().getType()).getRank();
+  SmallVector<int64_t> reduced;
+  for (size_t i = 0; i < numDims; ++i) reduced.push_back(rank + i);
+  auto merge = ReduceOp::create(b, loc, TypeRange(ValueRange(outs)), ins, outs, reduced);
+  SmallVector<Type> elements;
+  for (int pass = 0; pass < 2; ++pass)
+    for (Value out : outs) elements.push_back(getElementTypeOrSelf(out.getType()));
+  SmallVector<Location> locs(elements.size(), loc);
+  OpBuilder::InsertionGuard guard(b);
+  Block* block = b.createBlock(&merge->getRegion(0), nullptr, elements, locs);
+  SmallVector<Value> combined;
+  for (size_t i = 0; i < inits.size(); ++i) {
+    Combiner combiner = findCombiner(op, inits[i]);
+    BlockArgument out = op.getRegionOutputArgs()[inits[i]];
+    Value other =
+        combiner.op->getOperand(0) == out ? combiner.op->getOperand(1) : combiner.op->getOperand(0);
+    IRMapping mapping;
+    mapping.map(other, block->getArgument(i));
+    mapping.map(Value(out), block->getArgument(inits.size() + i));
+    combined.push_back(b.clone(*combiner.op, mapping)->getResult(0));
+  }
+  YieldOp::create(b, loc, combined);
   return merge;
 }
 
+/// Folds the slots of the partial tensors into the inits: the inits are counted once, here. One
+/// `linalg.reduce` merges them all when they share their indexing map, and one per init
+/// otherwise.
+FailureOr<MergeResult> mergeReductions(Operation* operation, OpBuilder& b, Location loc,
+                                       ValueRange partials, ArrayRef<unsigned> dims) {
+  LinalgOp op(operation);
+  if (failed(checkPartialReduction(op, dims)) || partials.size() != op.getNumDpsInits())
+    return failure();
+  unsigned numInits = op.getNumDpsInits();
+  SmallVector<AffineMap> maps;
+  for (unsigned init = 0; init < numInits; ++init)
+    maps.push_back(op.getMatchingIndexingMap(op.getDpsInitOperand(init)));
+  bool shared = quab::all_of(maps, [&](AffineMap map) { return map == maps.front(); });
+  SmallVector<SmallVector<unsigned>> groups;
+  for (unsigned init = 0; init < numInits; ++init) {
+    if (!shared || groups.empty()) groups.emplace_back();
+    groups.back().push_back(init);
+  }
+  MergeResult result;
+  for (const SmallVector<unsigned>& group : groups) {
+    ReduceOp merge = buildMerge(b, loc, op, partials, group, dims.size());
+    result.mergeOps.push_back(merge.getOperation());
+    for (Value value : merge->getResults()) result.replacements.push_back(value);
+  }
+  return result;
+}
+
 }  // namespace
+
+TypedAttr getReductionIdentity(LinalgOp op, unsigned init) {
+  Combiner combiner = findCombiner(op, init);
+  if (!combiner.op) return {};
+  return identityOf(*combiner.row, getElementTypeOrSelf(op.getDpsInits()[init].getType()));
+}
 
 const PartialReductionOpInterfaceMethods& getStructuredPartialReductionMethods() {
   static const PartialReductionOpInterfaceMethods methods{

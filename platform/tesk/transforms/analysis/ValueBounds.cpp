@@ -2,212 +2,186 @@
 
 #include <algorithm>
 
-#include "quab/CheckedMath.h"
 #include "tesk/dialects/affine/AffineDialect.h"
 #include "tesk/dialects/scf/SCFDialect.h"
-#include "tesk/dialects/tensor/TensorDialect.h"
 #include "tesk/dialects/utils/StaticValueUtils.h"
 
 namespace tesk {
 namespace {
 
-using quab::CheckedInt;
+using Wide = __int128;
 
-/// A closed interval; a missing end is unbounded.
+// Ranges are computed in 128 bits with every bound clamped to [-kInf, kInf], where kInf lies
+// just past the 64-bit range and stands for "unbounded": no product or sum of clamped bounds
+// overflows, and a bound that reaches kInf says nothing.
 struct Range {
-  CheckedInt lo, hi;
-  static Range exactly(int64_t value) { return {value, value}; }
+  Wide lower, upper;
 };
 
-/// How far the analysis follows definitions; deeper chains are unbounded.
-constexpr unsigned kMaxDepth = 32;
+constexpr Wide kInf = (Wide{1} << 63) + 1;
+// Deep chains of index arithmetic give up rather than exhaust the stack.
+constexpr int kMaxDepth = 64;
+constexpr Range kUnbounded{-kInf, kInf};
 
-Range rangeOf(OpFoldResult size, unsigned depth);
+Wide clamp(Wide x) { return std::clamp(x, -kInf, kInf); }
+Range clamp(Range r) { return {clamp(r.lower), clamp(r.upper)}; }
+bool bounded(Wide b) { return b > -kInf && b < kInf; }
 
-Range add(Range a, Range b) { return {quab::checkedAdd(a.lo, b.lo), quab::checkedAdd(a.hi, b.hi)}; }
+Wide floorDiv(Wide a, Wide b) {
+  Wide q = a / b;
+  return (a % b != 0 && ((a < 0) != (b < 0))) ? q - 1 : q;
+}
+Wide ceilDiv(Wide a, Wide b) { return -floorDiv(-a, b); }
 
-Range scale(Range a, int64_t factor) {
-  if (factor >= 0) return {quab::checkedMul(a.lo, factor), quab::checkedMul(a.hi, factor)};
-  return {quab::checkedMul(a.hi, factor), quab::checkedMul(a.lo, factor)};
+Range scale(const Range& r, Wide factor) {
+  Wide a = r.lower * factor, b = r.upper * factor;
+  return clamp(Range{std::min(a, b), std::max(a, b)});
 }
 
-Range multiply(Range a, Range b) {
-  if (!a.lo || !a.hi || !b.lo || !b.hi) return {};
-  CheckedInt corners[] = {quab::checkedMul(a.lo, b.lo), quab::checkedMul(a.lo, b.hi),
-                          quab::checkedMul(a.hi, b.lo), quab::checkedMul(a.hi, b.hi)};
-  Range result{corners[0], corners[0]};
-  for (CheckedInt corner : corners) {
-    if (!corner) return {};
-    result.lo = std::min(*result.lo, *corner);
-    result.hi = std::max(*result.hi, *corner);
-  }
-  return result;
-}
-
-Range rangeOfExpr(AffineExpr expr, ArrayRef<Range> dims, ArrayRef<Range> symbols);
-
-Range rangeOfAtom(AffineExpr atom, ArrayRef<Range> dims, ArrayRef<Range> symbols) {
-  if (std::optional<unsigned> dim = atom.getDimPosition())
-    return *dim < dims.size() ? dims[*dim] : Range{};
-  if (std::optional<unsigned> symbol = atom.getSymbolPosition())
-    return *symbol < symbols.size() ? symbols[*symbol] : Range{};
-  if (!atom.isBinary()) return rangeOfExpr(atom, dims, symbols);
-  Range lhs = rangeOfExpr(atom.getLHS(), dims, symbols);
-  Range rhs = rangeOfExpr(atom.getRHS(), dims, symbols);
-  switch (atom.getKind()) {
-    case AffineExprKind::Product:
-      return multiply(lhs, rhs);
-    case AffineExprKind::UnfoldedSum:
-      return add(lhs, rhs);
-    case AffineExprKind::FloorDiv:
-    case AffineExprKind::CeilDiv: {
-      std::optional<int64_t> divisor = atom.getRHS().getConstant();
-      if (!divisor || *divisor <= 0) return {};
-      auto divide = atom.getKind() == AffineExprKind::FloorDiv ? quab::floorDiv : quab::ceilDiv;
-      Range result;
-      if (lhs.lo) result.lo = divide(*lhs.lo, *divisor);
-      if (lhs.hi) result.hi = divide(*lhs.hi, *divisor);
-      return result;
-    }
-    case AffineExprKind::Mod: {
-      std::optional<int64_t> divisor = atom.getRHS().getConstant();
-      if (!divisor || *divisor <= 0) return {};
-      // A dividend already inside [0, divisor) is its own remainder.
-      if (lhs.lo && lhs.hi && *lhs.lo >= 0 && *lhs.hi < *divisor) return lhs;
-      return {0, *divisor - 1};
-    }
-    default:
-      return {};
-  }
-}
+Range rangeOf(OpFoldResult value, int depth);
 
 Range rangeOfExpr(AffineExpr expr, ArrayRef<Range> dims, ArrayRef<Range> symbols) {
-  if (std::optional<int64_t> constant = expr.getConstant()) return Range::exactly(*constant);
-  if (expr.getKind() != AffineExprKind::Sum) return rangeOfAtom(expr, dims, symbols);
-  Range result = Range::exactly(expr.getConstantOffset());
-  for (const AffineExpr::Summand& summand : expr.getSummands())
-    result = add(result, scale(rangeOfAtom(summand.atom, dims, symbols), summand.factor));
-  return result;
+  switch (expr.getKind()) {
+    case AffineExprKind::Constant:
+      return Range{*expr.getConstant(), *expr.getConstant()};
+    case AffineExprKind::Dim:
+      return dims[*expr.getDimPosition()];
+    case AffineExprKind::Symbol:
+      return symbols[*expr.getSymbolPosition()];
+    case AffineExprKind::Sum: {
+      Range total{expr.getConstantOffset(), expr.getConstantOffset()};
+      for (const AffineExpr::Summand& summand : expr.getSummands()) {
+        Range part = scale(rangeOfExpr(summand.atom, dims, symbols), summand.factor);
+        total = clamp(Range{total.lower + part.lower, total.upper + part.upper});
+      }
+      return total;
+    }
+    case AffineExprKind::UnfoldedSum:
+    case AffineExprKind::Product:
+    case AffineExprKind::FloorDiv:
+    case AffineExprKind::CeilDiv:
+    case AffineExprKind::Mod:
+      break;
+  }
+  Range lhs = rangeOfExpr(expr.getLHS(), dims, symbols);
+  Range rhs = rangeOfExpr(expr.getRHS(), dims, symbols);
+  switch (expr.getKind()) {
+    case AffineExprKind::UnfoldedSum:
+      return clamp(Range{lhs.lower + rhs.lower, lhs.upper + rhs.upper});
+    case AffineExprKind::Product: {
+      // An unbounded side leaves the product unbounded unless the other is 0.
+      if ((!bounded(lhs.lower) || !bounded(lhs.upper)) && !(rhs.lower == 0 && rhs.upper == 0))
+        return kUnbounded;
+      if ((!bounded(rhs.lower) || !bounded(rhs.upper)) && !(lhs.lower == 0 && lhs.upper == 0))
+        return kUnbounded;
+      Wide c[] = {lhs.lower * rhs.lower, lhs.lower * rhs.upper, lhs.upper * rhs.lower,
+                  lhs.upper * rhs.upper};
+      return clamp(Range{*std::min_element(c, c + 4), *std::max_element(c, c + 4)});
+    }
+    default:
+      break;
+  }
+  // Divisions and remainders are by a positive constant.
+  if (rhs.lower != rhs.upper || rhs.lower <= 0 || !bounded(rhs.lower)) return kUnbounded;
+  Wide d = rhs.lower;
+  auto divide = [&](Wide (*fn)(Wide, Wide), Wide b) { return bounded(b) ? fn(b, d) : b; };
+  switch (expr.getKind()) {
+    case AffineExprKind::FloorDiv:
+      return Range{divide(floorDiv, lhs.lower), divide(floorDiv, lhs.upper)};
+    case AffineExprKind::CeilDiv:
+      return Range{divide(ceilDiv, lhs.lower), divide(ceilDiv, lhs.upper)};
+    case AffineExprKind::Mod:
+      // Within one period the remainder keeps the order of its operand.
+      if (bounded(lhs.lower) && bounded(lhs.upper) &&
+          floorDiv(lhs.lower, d) == floorDiv(lhs.upper, d))
+        return Range{lhs.lower - floorDiv(lhs.lower, d) * d,
+                     lhs.upper - floorDiv(lhs.upper, d) * d};
+      return Range{0, d - 1};
+    default:
+      return kUnbounded;
+  }
 }
 
-/// The ranges of the results of `map` applied to `operands`, dimensions first.
-SmallVector<Range> rangesOfResults(AffineMap map, ValueRange operands, unsigned depth) {
-  SmallVector<Range> dims, symbols;
-  for (unsigned i = 0; i < operands.size(); ++i)
-    (i < map.getNumDims() ? dims : symbols).push_back(rangeOf(operands[i], depth + 1));
+/// The ranges of the results of `map` over `operands`, dimensions first.
+SmallVector<Range> rangesOfMap(AffineMap map, ValueRange operands, int depth) {
+  SmallVector<Range> inputs;
+  for (Value operand : operands) inputs.push_back(rangeOf(operand, depth + 1));
+  ArrayRef<Range> all(inputs);
   SmallVector<Range> results;
-  for (AffineExpr result : map.getResults()) results.push_back(rangeOfExpr(result, dims, symbols));
+  for (AffineExpr expr : map.getResults())
+    results.push_back(
+        rangeOfExpr(expr, all.take_front(map.getNumDims()), all.drop_front(map.getNumDims())));
   return results;
 }
 
-/// The range of loop bounds `lower` to `upper` (exclusive) by a positive step.
-Range rangeOfInductionVar(OpFoldResult lower, OpFoldResult upper, OpFoldResult step,
-                          unsigned depth) {
-  Range stepRange = rangeOf(step, depth + 1);
-  if (!stepRange.lo || *stepRange.lo <= 0) return {};
-  Range lo = rangeOf(lower, depth + 1), hi = rangeOf(upper, depth + 1);
-  return {lo.lo, quab::checkedSub(hi.hi, 1)};
+/// The range of an induction variable that starts at `lb`, stays below `ub`, by `step`.
+Range inductionRange(OpFoldResult lb, OpFoldResult ub, OpFoldResult step, int depth) {
+  Range low = rangeOf(lb, depth + 1), high = rangeOf(ub, depth + 1);
+  std::optional<int64_t> stride = getConstantIntValue(step);
+  if (!bounded(high.upper)) return {low.lower, kInf};
+  Wide upper = high.upper - 1;
+  // With a constant start and step the last value taken is known exactly.
+  if (stride && *stride > 0 && low.lower == low.upper && upper >= low.lower)
+    upper = low.lower + (upper - low.lower) / *stride * *stride;
+  return Range{low.lower, std::max(low.lower, upper)};
 }
 
-Range rangeOfSize(Value shaped, int64_t dim, unsigned depth) {
-  auto type = dyn_cast<ShapedType>(shaped.getType());
-  if (type && type.hasRank() && dim >= 0 && dim < type.getRank() && !type.isDynamicDim(dim))
-    return Range::exactly(type.getDimSize(dim));
-  Operation* def = shaped.getDefiningOp();
-  if (auto slice = dyn_cast<tensor::ExtractSliceOp>(def)) {
-    SmallVector<bool> dropped = slice.getDroppedDims();
-    SmallVector<OpFoldResult> sizes = slice.getMixedSizes();
-    for (size_t i = 0, kept = 0; i < sizes.size(); ++i) {
-      if (dropped[i]) continue;
-      if (int64_t(kept++) == dim) return rangeOf(sizes[i], depth + 1);
-    }
-    return {};
-  }
-  if (auto empty = dyn_cast<tensor::EmptyOp>(def)) {
-    SmallVector<OpFoldResult> sizes = empty.getMixedSizes();
-    return dim >= 0 && dim < int64_t(sizes.size()) ? rangeOf(sizes[dim], depth + 1) : Range{};
-  }
-  return {0, std::nullopt};
-}
+Range rangeOf(OpFoldResult value, int depth) {
+  if (std::optional<int64_t> c = getConstantIntValue(value)) return Range{*c, *c};
+  if (depth > kMaxDepth) return kUnbounded;
+  Value v = value.getValue();
+  if (!v) return kUnbounded;
 
-Range rangeOfValue(Value value, unsigned depth) {
-  if (auto arg = dyn_cast<BlockArgument>(value)) {
+  if (auto arg = dyn_cast<BlockArgument>(v)) {
     Operation* owner = arg.getOwner()->getParentOp();
-    if (auto loop = dyn_cast<scf::ForOp>(owner)) {
-      if (arg == loop.getInductionVar())
-        return rangeOfInductionVar(loop.getLowerBound(), loop.getUpperBound(), loop.getStep(),
-                                   depth);
-    } else if (auto forall = dyn_cast<scf::ForallOp>(owner)) {
-      unsigned index = arg.getArgNumber();
-      if (index < forall.getRank())
-        return rangeOfInductionVar(forall.getMixedLowerBound()[index],
-                                   forall.getMixedUpperBound()[index], forall.getMixedStep()[index],
-                                   depth);
+    if (auto loop = dyn_cast<scf::ForOp>(owner); loop && arg == loop.getInductionVar())
+      return inductionRange(loop.getLowerBound(), loop.getUpperBound(), loop.getStep(), depth);
+    if (auto loop = dyn_cast<scf::ForallOp>(owner)) {
+      unsigned n = arg.getArgNumber();
+      if (n >= loop.getRank()) return kUnbounded;
+      return inductionRange(loop.getMixedLowerBound()[n], loop.getMixedUpperBound()[n],
+                            loop.getMixedStep()[n], depth);
     }
-    return {};
+    return kUnbounded;
   }
-  Operation* def = value.getDefiningOp();
-  if (auto apply = dyn_cast<affine::AffineApplyOp>(def))
-    return rangesOfResults(apply.getMap(), apply.getMapOperands(), depth).front();
+
+  Operation* def = v.getDefiningOp();
+  if (auto apply = dyn_cast<affine::AffineApplyOp>(def)) {
+    SmallVector<Range> results = rangesOfMap(apply.getMap(), apply.getMapOperands(), depth);
+    return results.size() == 1 ? results.front() : kUnbounded;
+  }
   if (auto min = dyn_cast<affine::AffineMinOp>(def)) {
-    // Every result bounds the minimum from above; all of them bound it from below.
-    Range result{{}, {}};
-    bool allLow = true;
-    for (Range range : rangesOfResults(min.getMap(), min.getMapOperands(), depth)) {
-      if (range.hi) result.hi = result.hi ? std::min(*result.hi, *range.hi) : *range.hi;
-      if (!range.lo)
-        allLow = false;
-      else
-        result.lo = result.lo ? std::min(*result.lo, *range.lo) : *range.lo;
-    }
-    if (!allLow) result.lo.reset();
-    return result;
+    // Each result bounds the minimum from above; the least lower bound bounds it from below.
+    SmallVector<Range> results = rangesOfMap(min.getMap(), min.getMapOperands(), depth);
+    if (results.empty()) return kUnbounded;
+    Range r = results.front();
+    for (const Range& other : results)
+      r = {std::min(r.lower, other.lower), std::min(r.upper, other.upper)};
+    return r;
   }
   if (auto max = dyn_cast<affine::AffineMaxOp>(def)) {
-    Range result{{}, {}};
-    bool allHigh = true;
-    for (Range range : rangesOfResults(max.getMap(), max.getMapOperands(), depth)) {
-      if (range.lo) result.lo = result.lo ? std::max(*result.lo, *range.lo) : *range.lo;
-      if (!range.hi)
-        allHigh = false;
-      else
-        result.hi = result.hi ? std::max(*result.hi, *range.hi) : *range.hi;
-    }
-    if (!allHigh) result.hi.reset();
-    return result;
+    SmallVector<Range> results = rangesOfMap(max.getMap(), max.getMapOperands(), depth);
+    if (results.empty()) return kUnbounded;
+    Range r = results.front();
+    for (const Range& other : results)
+      r = {std::max(r.lower, other.lower), std::max(r.upper, other.upper)};
+    return r;
   }
-  if (auto dim = dyn_cast<tensor::DimOp>(def)) {
-    std::optional<int64_t> index = getConstantIntValue(dim.getIndex());
-    return index ? rangeOfSize(dim.getSource(), *index, depth) : Range{0, std::nullopt};
-  }
-  return {};
-}
-
-Range rangeOf(OpFoldResult size, unsigned depth) {
-  if (std::optional<int64_t> constant = getConstantIntValue(size)) return Range::exactly(*constant);
-  if (depth > kMaxDepth) return {};
-  Value value = size.getValue();
-  return value ? rangeOfValue(value, depth) : Range{};
+  return kUnbounded;
 }
 
 }  // namespace
 
-FailureOr<int64_t> computeConstantUpperBound(OpFoldResult size) {
-  Range range = rangeOf(size, 0);
-  if (!range.hi) return failure();
-  return *range.hi;
+std::optional<IndexRange> computeIndexRange(OpFoldResult value) {
+  Range r = rangeOf(value, 0);
+  if (!bounded(r.lower) || !bounded(r.upper)) return std::nullopt;
+  return IndexRange{static_cast<int64_t>(r.lower), static_cast<int64_t>(r.upper)};
 }
 
-FailureOr<int64_t> computeConstantLowerBound(OpFoldResult size) {
-  Range range = rangeOf(size, 0);
-  if (!range.lo) return failure();
-  return *range.lo;
-}
-
-FailureOr<int64_t> computeConstantUpperBound(Value shaped, int64_t dim) {
-  Range range = rangeOfSize(shaped, dim, 0);
-  if (!range.hi) return failure();
-  return *range.hi;
+std::optional<int64_t> computeConstantUpperBound(OpFoldResult value) {
+  Range r = rangeOf(value, 0);
+  if (!bounded(r.upper)) return std::nullopt;
+  return static_cast<int64_t>(r.upper);
 }
 
 }  // namespace tesk

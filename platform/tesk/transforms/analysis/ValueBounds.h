@@ -1,22 +1,27 @@
-// Constant bounds of index values: what a size can be at most, read through the arithmetic that
-// tiling leaves behind (`affine.min`, `affine.max`, `affine.apply`), loop induction variables,
-// `tensor.dim` and the sizes of slices and empty tensors. Padding, hoisting, promotion and
-// masking use it to give a partial tile the static shape of a full one.
+// Constant bounds of index values: the range an index can take, as far as constants, affine
+// applications, minima and maxima, and the ranges of loop induction variables show. Padding,
+// promotion and masking use the upper bound to give a dynamic extent a static size.
 #pragma once
 
+#include <optional>
+
 #include "tesk/ir/OpFoldResult.h"
-#include "tesk/ir/Support.h"
 
 namespace tesk {
 
-/// The largest value `size` can take, when a constant bounds it; failure when nothing does or
-/// when the arithmetic would overflow.
-FailureOr<int64_t> computeConstantUpperBound(OpFoldResult size);
+/// The inclusive range [lower, upper] of an index value.
+struct IndexRange {
+  int64_t lower;
+  int64_t upper;
+};
 
-/// The smallest value `size` can take, when a constant bounds it.
-FailureOr<int64_t> computeConstantLowerBound(OpFoldResult size);
+/// The range of `value`, following `affine.apply`, `affine.min`, `affine.max` and the
+/// induction variables of `scf.for` and `scf.forall` back to constants. Nothing when either
+/// bound is unknown or does not fit in 64 bits.
+std::optional<IndexRange> computeIndexRange(OpFoldResult value);
 
-/// The largest size dimension `dim` of the shaped value `shaped` can have.
-FailureOr<int64_t> computeConstantUpperBound(Value shaped, int64_t dim);
+/// The largest value `value` can take; nothing when it is unbounded. A minimum is bounded by
+/// any of its bounded terms: `min(%n, 16)` is at most 16 whatever `%n` is.
+std::optional<int64_t> computeConstantUpperBound(OpFoldResult value);
 
 }  // namespace tesk

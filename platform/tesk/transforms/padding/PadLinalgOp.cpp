@@ -6,12 +6,14 @@
 #include "tesk/dialects/affine/AffineUtils.h"
 #include "tesk/dialects/arith/ArithDialect.h"
 #include "tesk/dialects/arith/MakeConstant.h"
+#include "tesk/dialects/bufferization/BufferizationDialect.h"
 #include "tesk/dialects/linalg/LinalgDialect.h"
+#include "tesk/dialects/linalg/TilingInterfaceImpl.h"
 #include "tesk/dialects/ub/PoisonAttr.h"
 #include "tesk/dialects/utils/StaticValueUtils.h"
+#include "tesk/ir/Context.h"
 #include "tesk/transforms/analysis/StructuredAnalysis.h"
 #include "tesk/transforms/analysis/ValueBounds.h"
-#include "tesk/transforms/tiling/PartialReduction.h"
 
 namespace tesk::linalg {
 namespace {
@@ -65,6 +67,26 @@ bool dependsOn(Value value, BlockArgument arg, unsigned depth = 0) {
   return false;
 }
 
+/// The largest size dimension `dim` of `shaped` can have: its static size, or the bound of the
+/// size that the slice or empty tensor making it was given.
+std::optional<int64_t> upperBoundOfSize(Value shaped, int64_t dim) {
+  auto type = dyn_cast<ShapedType>(shaped.getType());
+  if (!type || !type.hasRank() || dim < 0 || dim >= type.getRank()) return std::nullopt;
+  if (!type.isDynamicDim(dim)) return type.getDimSize(dim);
+  if (auto slice = shaped.getDefiningOp<tensor::ExtractSliceOp>()) {
+    SmallVector<bool> dropped = slice.getDroppedDims();
+    SmallVector<OpFoldResult> sizes = slice.getMixedSizes();
+    for (size_t i = 0, kept = 0; i < sizes.size(); ++i) {
+      if (dropped[i]) continue;
+      if (int64_t(kept++) == dim) return computeConstantUpperBound(sizes[i]);
+    }
+    return std::nullopt;
+  }
+  if (auto empty = shaped.getDefiningOp<tensor::EmptyOp>())
+    return computeConstantUpperBound(empty.getMixedSizes()[dim]);
+  return std::nullopt;
+}
+
 /// The loops that `expr` names.
 SmallVector<unsigned> loopsOf(AffineExpr expr) {
   SmallVector<unsigned> loops;
@@ -85,8 +107,8 @@ SmallVector<std::optional<int64_t>> loopUpperBounds(LinalgOp op) {
     for (unsigned dim = 0; dim < map.getResults().size(); ++dim) {
       std::optional<unsigned> loop = map.getResult(dim).getDimPosition();
       if (!loop) continue;
-      FailureOr<int64_t> bound = computeConstantUpperBound(operand.get(), dim);
-      if (succeeded(bound) && (!bounds[*loop] || *bound < *bounds[*loop])) bounds[*loop] = *bound;
+      std::optional<int64_t> bound = upperBoundOfSize(operand.get(), dim);
+      if (bound && (!bounds[*loop] || *bound < *bounds[*loop])) bounds[*loop] = *bound;
     }
   }
   return bounds;
@@ -125,8 +147,7 @@ LogicalResult checkOptions(RewriterBase& rewriter, LinalgOp op,
         });
   }
   if (options.copyBackOp == CopyBackOp::BufferizationMaterializeInDestination &&
-      !RegisteredOperationName::lookup("bufferization.materialize_in_destination",
-                                       op->getContext()))
+      !op->getContext()->getOrLoadDialect("bufferization"))
     return rewriter.notifyMatchFailure(
         op, "bufferization.materialize_in_destination is not available to copy back with");
   return success();
@@ -200,8 +221,8 @@ LogicalResult planOperands(RewriterBase& rewriter, LinalgOp op, const LinalgPadd
         }
       } else if (std::ranges::any_of(loops, [&](unsigned l) { return padded[l]; })) {
         quab::CheckedInt extent = extentOf(expr, ranges);
-        FailureOr<int64_t> bound = computeConstantUpperBound(operand.get(), dim);
-        if (!extent || failed(bound))
+        std::optional<int64_t> bound = upperBoundOfSize(operand.get(), dim);
+        if (!extent || !bound)
           return rewriter.notifyMatchFailure(op, [&](Diagnostic& diag) {
             diag << "could not compute the padded size of dimension " << dim << " of operand "
                  << operand.getOperandNumber();
@@ -357,6 +378,9 @@ void emitPadded(RewriterBase& rewriter, LinalgOp op, ArrayRef<OperandPlan> plans
                       .getResult();
     if (options.copyBackOp == CopyBackOp::LinalgCopy)
       slice = CopyOp::create(rewriter, loc, ValueRange{slice}, ValueRange{init})->getResult(0);
+    else if (options.copyBackOp == CopyBackOp::BufferizationMaterializeInDestination)
+      slice = bufferization::MaterializeInDestinationOp::create(rewriter, loc, slice, init)
+                  ->getResult(0);
     values.push_back(slice);
   }
   padded = paddedOp;

@@ -52,7 +52,7 @@ struct LinalgPaddingOptions {
 /// buffers, a padding dimension out of range, a multiple below 1 or a count of multiples unlike
 /// that of the dimensions, a loop without a constant upper bound, a padding value of another
 /// type, an operand without a value where no value leaves the result unchanged, and a copy-back
-/// op that this build does not provide.
+/// op whose dialect the context lacks.
 LogicalResult rewriteAsPaddedOp(RewriterBase& rewriter, LinalgOp op,
                                 const LinalgPaddingOptions& options, LinalgOp& padded,
                                 SmallVector<Value>& replacements,

@@ -6,6 +6,7 @@
 #include "tesk/dialects/tensor/TensorDialect.h"
 #include "tesk/dialects/utils/StaticValueUtils.h"
 #include "tesk/ir/IRMapping.h"
+#include "tesk/patterns/BuiltOps.h"
 
 namespace tesk::linalg {
 namespace {
@@ -79,6 +80,8 @@ std::pair<TilingInterface, TilingInterface> splitOp(RewriterBase& rewriter, Tili
 
   OpBuilder::InsertionGuard guard(rewriter);
   rewriter.setInsertionPoint(op);
+  // A part that cannot be built is found only while building: what was built goes again.
+  BuiltOpsScope built(rewriter);
   Location loc = op->getLoc();
   SmallVector<Range> domain = op.getIterationDomain(rewriter);
   Part first, second;
@@ -98,7 +101,10 @@ std::pair<TilingInterface, TilingInterface> splitOp(RewriterBase& rewriter, Tili
     point = affine::makeComposedFoldedAffineMax(
         rewriter, loc, AffineMap::get(0, 1, {s0, getAffineConstantExpr(0, context)}, context),
         {point});
-  if (isEqualConstantIntOrValue(point, size)) return {op, TilingInterface()};
+  if (isEqualConstantIntOrValue(point, size)) {
+    built.eraseBuilt();
+    return {op, TilingInterface()};
+  }
 
   first.sizes[dimension] = point;
   second.offsets[dimension] = affine::makeComposedFoldedAffineApply(
@@ -109,7 +115,10 @@ std::pair<TilingInterface, TilingInterface> splitOp(RewriterBase& rewriter, Tili
   // The second part accumulates into what the first wrote: it is built from a copy of `op`
   // whose inits are the first part's results.
   auto firstPart = buildPart(rewriter, op, first, *inits);
-  if (failed(firstPart)) return refuse("the op cannot compute the part before the point");
+  if (failed(firstPart)) {
+    built.eraseBuilt();
+    return refuse("the op cannot compute the part before the point");
+  }
   IRMapping mapping;
   for (unsigned i = 0, result = 0; i < inits->size(); ++i)
     if (isa<RankedTensorType>((*inits)[i].getType()))
@@ -117,7 +126,10 @@ std::pair<TilingInterface, TilingInterface> splitOp(RewriterBase& rewriter, Tili
   auto rest = cast<TilingInterface>(rewriter.clone(*op, mapping));
   auto secondPart = buildPart(rewriter, rest, second, firstPart->second);
   rewriter.eraseOp(rest);
-  if (failed(secondPart)) return refuse("the op cannot compute the part after the point");
+  if (failed(secondPart)) {
+    built.eraseBuilt();
+    return refuse("the op cannot compute the part after the point");
+  }
 
   if (op->getNumResults())
     rewriter.replaceOp(op, secondPart->second);

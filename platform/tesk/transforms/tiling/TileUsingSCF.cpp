@@ -128,6 +128,9 @@ FailureOr<Plan> makePlan(RewriterBase& rewriter, TilingInterface op,
                           : "a partial reduction over tiles needs scf.for loops");
   if (partial && !isa<PartialReductionOpInterface>(op.getOperation()))
     return rewriter.notifyMatchFailure(op, "the op cannot compute partial reductions");
+  if (auto structured = dyn_cast<linalg::LinalgOp>(op.getOperation());
+      partial && structured && !structured.hasPureTensorSemantics())
+    return rewriter.notifyMatchFailure(op, "partial results are tensors: the op works on buffers");
   if (plan.useThreads && options.loopType != SCFTilingOptions::LoopType::ForallOp)
     return rewriter.notifyMatchFailure(op, "thread counts need an scf.forall loop");
   if (plan.useThreads)
@@ -436,6 +439,15 @@ FailureOr<SCFTilingResult> tileUsingSCF(RewriterBase& rewriter, TilingInterface 
           rewriter, loc, s0.ceilDiv(s1), {domain[loop].size, plan.sizes[loop]});
   }
 
+  // The tile sizes of thread counts come before the loop; those that the tile composed away go.
+  auto dropUnusedSizes = [&]() {
+    if (!plan.useThreads) return;
+    for (int64_t loop : plan.tiledLoops)
+      if (Value size = tileSizes[loop].getValue())
+        if (Operation* producer = size.getDefiningOp(); producer && producer->use_empty())
+          rewriter.eraseOp(producer);
+  };
+
   // The loops, outermost first, and the iteration arguments the tile writes into.
   LoopNest nest = buildLoopNest(rewriter, loc, plan, domain, options, destinations);
   for (Operation* loop : nest.loops()) result.loops.push_back(cast<LoopLikeOpInterface>(loop));
@@ -491,12 +503,14 @@ FailureOr<SCFTilingResult> tileUsingSCF(RewriterBase& rewriter, TilingInterface 
   if (!placed) {
     // What is built cannot be taken back piecemeal; the loops go whole.
     rewriter.eraseOp(nest.loops().front());
+    dropUnusedSizes();
     return rewriter.notifyMatchFailure(op, "the op could not compute a tile");
   }
   result.tiledOps = tiled->tiledOps;
   result.generatedSlices = tiled->generatedSlices;
 
   writeBack(rewriter, loc, nest, tiled->tiledValues, resultOffsets, resultSizes);
+  dropUnusedSizes();
   Operation* outer = nest.loops().front();
   if (!partial) {
     for (Value value : outer->getResults()) result.replacements.push_back(value);

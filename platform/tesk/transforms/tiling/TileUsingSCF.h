@@ -5,6 +5,7 @@
 
 #include <functional>
 
+#include "quab/Ranges.h"
 #include "tesk/dialects/interfaces/TilingInterface.h"
 #include "tesk/dialects/utils/LoopLikeInterface.h"
 #include "tesk/patterns/Rewriter.h"
@@ -53,8 +54,11 @@ struct SCFTilingOptions {
     reductionStrategy = strategy;
     return *this;
   }
+  /// Keeps each dimension once, in the order of its first occurrence.
   SCFTilingOptions& setReductionDims(ArrayRef<unsigned> dims) {
-    reductionDims.assign(dims.begin(), dims.end());
+    reductionDims.clear();
+    for (unsigned dim : dims)
+      if (!quab::is_contained(reductionDims, dim)) reductionDims.push_back(dim);
     return *this;
   }
 };

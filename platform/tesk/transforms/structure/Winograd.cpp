@@ -1,0 +1,216 @@
+// The Winograd form of a convolution, and its transform ops as ordinary structured ops.
+#include "tesk/transforms/structure/Winograd.h"
+
+#include "tesk/dialects/arith/ArithDialect.h"
+#include "tesk/dialects/arith/MakeConstant.h"
+#include "tesk/dialects/linalg/Winograd.h"
+#include "tesk/dialects/tensor/TensorDialect.h"
+#include "tesk/ir/Context.h"
+
+namespace tesk::linalg {
+namespace {
+
+int64_t ceilDiv(int64_t a, int64_t b) { return (a + b - 1) / b; }
+
+Value zeroFilled(RewriterBase& rewriter, Location loc, ArrayRef<int64_t> shape, Type element) {
+  SmallVector<OpFoldResult> sizes;
+  for (int64_t size : shape) sizes.push_back(rewriter.getIndexAttr(size));
+  Value empty = tensor::EmptyOp::create(rewriter, loc, sizes, element)->getResult(0);
+  Value zero =
+      arith::makeConstant(rewriter, FloatAttr::get(element, 0.0), element, loc)->getResult(0);
+  return FillOp::create(rewriter, loc, ValueRange{zero}, ValueRange{empty})->getResult(0);
+}
+
+Value emptyOf(RewriterBase& rewriter, Location loc, ArrayRef<int64_t> shape, Type element) {
+  SmallVector<OpFoldResult> sizes;
+  for (int64_t size : shape) sizes.push_back(rewriter.getIndexAttr(size));
+  return tensor::EmptyOp::create(rewriter, loc, sizes, element)->getResult(0);
+}
+
+/// A `rows x cols` constant tensor of `values`, row-major.
+Value matrixConstant(RewriterBase& rewriter, Location loc, const std::vector<double>& values,
+                     int64_t rows, int64_t cols, Type element) {
+  auto type = RankedTensorType::get({rows, cols}, element);
+  SmallVector<Attribute> elements;
+  for (double value : values) elements.push_back(FloatAttr::get(element, value));
+  Attribute dense = DenseElementsAttr::get(type, elements);
+  return arith::makeConstant(rewriter, dense, type, loc)->getResult(0);
+}
+
+AffineMap mapOf(unsigned numLoops, ArrayRef<AffineExpr> results, TESKContext* context) {
+  return AffineMap::get(numLoops, 0, results, context);
+}
+
+/// The body out + x * y * z of the decompositions.
+void productBody(OpBuilder& b, Location loc, ValueRange args) {
+  Value product = arith::MulFOp::create(b, loc, args[0], args[1])->getResult(0);
+  product = arith::MulFOp::create(b, loc, product, args[2])->getResult(0);
+  Value sum = arith::AddFOp::create(b, loc, args[3], product)->getResult(0);
+  YieldOp::create(b, loc, ValueRange{sum});
+}
+
+}  // namespace
+
+FailureOr<Operation*> winogradConv2D(RewriterBase& rewriter, Conv2DNhwcFhwcOp op,
+                                     WinogradConv2DFmr fmr) {
+  LinalgOp linalgOp(op);
+  if (!linalgOp.hasPureTensorSemantics() || linalgOp.hasDynamicShape())
+    return rewriter.notifyMatchFailure(op, "expected tensors of static shape");
+  for (std::optional<ArrayRef<int64_t>> values : {op.getStrides(), op.getDilations()})
+    if (values)
+      for (int64_t value : *values)
+        if (value != 1)
+          return rewriter.notifyMatchFailure(op, "expected strides and dilations of 1");
+  Value input = linalgOp.getDpsInputs()[0], filter = linalgOp.getDpsInputs()[1];
+  Value init = linalgOp.getDpsInits()[0];
+  auto inputType = cast<RankedTensorType>(input.getType());
+  auto filterType = cast<RankedTensorType>(filter.getType());
+  auto outputType = cast<RankedTensorType>(init.getType());
+  Type element = outputType.getElementType();
+  if (!isa<FloatType>(element) || inputType.getElementType() != element ||
+      filterType.getElementType() != element)
+    return rewriter.notifyMatchFailure(op, "expected float elements of one type");
+  WinogradMatrices full = getWinogradMatrices(fmr);
+  int64_t kh = filterType.getDimSize(1), kw = filterType.getDimSize(2);
+  if ((kh != full.r && kh != 1) || (kw != full.r && kw != 1) || (kh == 1 && kw == 1))
+    return rewriter.notifyMatchFailure(op, "the filter does not fit the configuration");
+
+  Location loc = op->getLoc();
+  WinogradMatrices h = getWinogradMatricesAlong(fmr, kh), w = getWinogradMatricesAlong(fmr, kw);
+  int64_t n = inputType.getDimSize(0), c = inputType.getDimSize(3), f = filterType.getDimSize(0);
+  int64_t th = ceilDiv(outputType.getDimSize(1), h.m), tw = ceilDiv(outputType.getDimSize(2), w.m);
+  Value u = WinogradFilterTransformOp::create(
+                rewriter, loc, RankedTensorType::get({h.alpha, w.alpha, c, f}, element), filter,
+                emptyOf(rewriter, loc, {h.alpha, w.alpha, c, f}, element), fmr)
+                ->getResult(0);
+  Value v = WinogradInputTransformOp::create(
+                rewriter, loc, RankedTensorType::get({h.alpha, w.alpha, th, tw, n, c}, element),
+                input, emptyOf(rewriter, loc, {h.alpha, w.alpha, th, tw, n, c}, element), fmr)
+                ->getResult(0);
+  SmallVector<SmallVector<int64_t>> filterGroups{{0, 1}, {2}, {3}};
+  SmallVector<SmallVector<int64_t>> tileGroups{{0, 1}, {2, 3, 4}, {5}};
+  Value uMatrix = tensor::CollapseShapeOp::create(rewriter, loc, u, filterGroups)->getResult(0);
+  Value vMatrix = tensor::CollapseShapeOp::create(rewriter, loc, v, tileGroups)->getResult(0);
+  Value products = zeroFilled(rewriter, loc, {h.alpha * w.alpha, th * tw * n, f}, element);
+  products =
+      BatchMatmulOp::create(rewriter, loc, ValueRange{vMatrix, uMatrix}, ValueRange{products})
+          ->getResult(0);
+  SmallVector<int64_t> tiledShape{h.alpha, w.alpha, th, tw, n, f};
+  SmallVector<OpFoldResult> tiledSizes;
+  for (int64_t size : tiledShape) tiledSizes.push_back(rewriter.getIndexAttr(size));
+  Value tiled =
+      tensor::ExpandShapeOp::create(rewriter, loc, RankedTensorType::get(tiledShape, element),
+                                    products, tileGroups, tiledSizes)
+          ->getResult(0);
+  auto output = WinogradOutputTransformOp::create(rewriter, loc, outputType, tiled, init, fmr);
+  rewriter.replaceOp(op, output->getResults());
+  return output.getOperation();
+}
+
+FailureOr<Operation*> decomposeWinogradFilterTransformOp(RewriterBase& rewriter,
+                                                         WinogradFilterTransformOp op) {
+  TESKContext* context = rewriter.getContext();
+  Location loc = op->getLoc();
+  auto filterType = cast<RankedTensorType>(op.getFilter().getType());
+  auto outputType = cast<RankedTensorType>(op.getOutput().getType());
+  Type element = outputType.getElementType();
+  WinogradMatrices h = getWinogradMatricesAlong(op.getFmr(), filterType.getDimSize(1));
+  WinogradMatrices w = getWinogradMatricesAlong(op.getFmr(), filterType.getDimSize(2));
+  Value gh = matrixConstant(rewriter, loc, h.g, h.alpha, h.r, element);
+  Value gw = matrixConstant(rewriter, loc, w.g, w.alpha, w.r, element);
+  Value init = zeroFilled(rewriter, loc, outputType.getShape(), element);
+  // Loops a, b, c, f, kh, kw.
+  auto d = [&](unsigned i) { return getAffineDimExpr(i, context); };
+  SmallVector<AffineMap> maps{mapOf(6, {d(0), d(4)}, context), mapOf(6, {d(1), d(5)}, context),
+                              mapOf(6, {d(3), d(4), d(5), d(2)}, context),
+                              mapOf(6, {d(0), d(1), d(2), d(3)}, context)};
+  SmallVector<IteratorType> iterators(4, IteratorType::parallel);
+  iterators.append(2, IteratorType::reduction);
+  auto generic =
+      GenericOp::create(rewriter, loc, TypeRange{outputType}, ValueRange{gh, gw, op.getFilter()},
+                        ValueRange{init}, maps, iterators, productBody);
+  rewriter.replaceOp(op, generic->getResults());
+  return generic.getOperation();
+}
+
+FailureOr<Operation*> decomposeWinogradInputTransformOp(RewriterBase& rewriter,
+                                                        WinogradInputTransformOp op) {
+  TESKContext* context = rewriter.getContext();
+  Location loc = op->getLoc();
+  auto inputType = cast<RankedTensorType>(op.getInput().getType());
+  auto outputType = cast<RankedTensorType>(op.getOutput().getType());
+  ArrayRef<int64_t> shape = outputType.getShape();
+  Type element = outputType.getElementType();
+  WinogradMatrices h = getWinogradMatricesAlong(op.getFmr(), shape[0] == 1 ? 1 : 0);
+  WinogradMatrices w = getWinogradMatricesAlong(op.getFmr(), shape[1] == 1 ? 1 : 0);
+  // Every tile fits in the widened image; what lies past the input reads as 0.
+  SmallVector<int64_t> wide{inputType.getDimSize(0), (shape[2] - 1) * h.m + h.alpha,
+                            (shape[3] - 1) * w.m + w.alpha, inputType.getDimSize(3)};
+  wide[1] = std::max(wide[1], inputType.getDimSize(1));
+  wide[2] = std::max(wide[2], inputType.getDimSize(2));
+  Value image = op.getInput();
+  if (ArrayRef<int64_t>(wide) != inputType.getShape()) {
+    Value zeros = zeroFilled(rewriter, loc, wide, element);
+    SmallVector<OpFoldResult> offsets(4, rewriter.getIndexAttr(0)), sizes,
+        strides(4, rewriter.getIndexAttr(1));
+    for (int64_t size : inputType.getShape()) sizes.push_back(rewriter.getIndexAttr(size));
+    image = tensor::InsertSliceOp::create(rewriter, loc, image, zeros, offsets, sizes, strides)
+                ->getResult(0);
+  }
+  Value bh = matrixConstant(rewriter, loc, h.bt, h.alpha, h.alpha, element);
+  Value bw = matrixConstant(rewriter, loc, w.bt, w.alpha, w.alpha, element);
+  Value init = zeroFilled(rewriter, loc, shape, element);
+  // Loops a, b, th, tw, n, c, i, j.
+  auto d = [&](unsigned i) { return getAffineDimExpr(i, context); };
+  SmallVector<AffineMap> maps{mapOf(8, {d(0), d(6)}, context), mapOf(8, {d(1), d(7)}, context),
+                              mapOf(8, {d(4), d(2) * h.m + d(6), d(3) * w.m + d(7), d(5)}, context),
+                              mapOf(8, {d(0), d(1), d(2), d(3), d(4), d(5)}, context)};
+  SmallVector<IteratorType> iterators(6, IteratorType::parallel);
+  iterators.append(2, IteratorType::reduction);
+  auto generic = GenericOp::create(rewriter, loc, TypeRange{outputType}, ValueRange{bh, bw, image},
+                                   ValueRange{init}, maps, iterators, productBody);
+  rewriter.replaceOp(op, generic->getResults());
+  return generic.getOperation();
+}
+
+FailureOr<Operation*> decomposeWinogradOutputTransformOp(RewriterBase& rewriter,
+                                                         WinogradOutputTransformOp op) {
+  TESKContext* context = rewriter.getContext();
+  Location loc = op->getLoc();
+  auto valueType = cast<RankedTensorType>(op.getValue().getType());
+  auto outputType = cast<RankedTensorType>(op.getOutput().getType());
+  ArrayRef<int64_t> shape = valueType.getShape();
+  Type element = outputType.getElementType();
+  WinogradMatrices h = getWinogradMatricesAlong(op.getFmr(), shape[0] == 1 ? 1 : 0);
+  WinogradMatrices w = getWinogradMatricesAlong(op.getFmr(), shape[1] == 1 ? 1 : 0);
+  Value ah = matrixConstant(rewriter, loc, h.at, h.m, h.alpha, element);
+  Value aw = matrixConstant(rewriter, loc, w.at, w.m, w.alpha, element);
+  int64_t n = shape[4], f = shape[5];
+  SmallVector<int64_t> tilesShape{n, shape[2], h.m, shape[3], w.m, f};
+  Value tilesInit = zeroFilled(rewriter, loc, tilesShape, element);
+  // Loops n, th, i, tw, j, f, a, b.
+  auto d = [&](unsigned i) { return getAffineDimExpr(i, context); };
+  SmallVector<AffineMap> maps{mapOf(8, {d(2), d(6)}, context), mapOf(8, {d(4), d(7)}, context),
+                              mapOf(8, {d(6), d(7), d(1), d(3), d(0), d(5)}, context),
+                              mapOf(8, {d(0), d(1), d(2), d(3), d(4), d(5)}, context)};
+  SmallVector<IteratorType> iterators(6, IteratorType::parallel);
+  iterators.append(2, IteratorType::reduction);
+  auto tiles = GenericOp::create(rewriter, loc, TypeRange{tilesInit.getType()},
+                                 ValueRange{ah, aw, op.getValue()}, ValueRange{tilesInit}, maps,
+                                 iterators, productBody);
+  SmallVector<SmallVector<int64_t>> groups{{0}, {1, 2}, {3, 4}, {5}};
+  Value outputs =
+      tensor::CollapseShapeOp::create(rewriter, loc, tiles->getResult(0), groups)->getResult(0);
+  SmallVector<OpFoldResult> offsets(4, rewriter.getIndexAttr(0)), sizes,
+      strides(4, rewriter.getIndexAttr(1));
+  for (int64_t size : outputType.getShape()) sizes.push_back(rewriter.getIndexAttr(size));
+  if (cast<RankedTensorType>(outputs.getType()).getShape() != outputType.getShape())
+    outputs = tensor::ExtractSliceOp::create(rewriter, loc, outputs, offsets, sizes, strides)
+                  ->getResult(0);
+  auto add =
+      AddOp::create(rewriter, loc, ValueRange{outputs, op.getOutput()}, ValueRange{op.getOutput()});
+  rewriter.replaceOp(op, add->getResults());
+  return add.getOperation();
+}
+
+}  // namespace tesk::linalg
