@@ -44,6 +44,8 @@ class LinalgTransformDialectExtension
     registerTransformOps<transform::MapCopyToThreadsOp>();
     registerTransformOps<transform::MatchOp>();
     registerTransformOps<transform::MultiTileSizesOp>();
+    registerTransformOps<transform::PadOp>();
+    registerTransformOps<transform::PadTilingInterfaceOp>();
     registerTransformOps<transform::ReplaceOp>();
     registerTransformOps<transform::RewriteInDestinationPassingStyleOp>();
     registerTransformOps<transform::ScalarizeOp>();
