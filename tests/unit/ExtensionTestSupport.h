@@ -7,6 +7,7 @@
 #include <memory>
 
 #include "PayloadFixture.h"
+#include "tesk/bytecode/Bytecode.h"
 #include "tesk/dialects/Registration.h"
 #include "tesk/dialects/builtin/BuiltinDialect.h"
 #include "tesk/interpreter/TransformDialect.h"
@@ -15,6 +16,7 @@
 #include "tesk/linalg/DialectExtension.h"
 #include "tesk/test/ExtensionTestOps.h"
 #include "tesk/text/Parser.h"
+#include "tesk/text/Printer.h"
 
 namespace tesk::exttest {
 
@@ -24,6 +26,14 @@ struct TestOpsExtension : public transform::TransformDialectExtension<TestOpsExt
                          SemiListOp, PackedSizesOp>();
   }
 };
+
+/// `op` in its text form, or its generic form.
+inline std::string print(Operation* op, PrintOptions options = {}) {
+  std::string text;
+  raw_ostream os(text);
+  printOperation(op, os, options);
+  return text;
+}
 
 class ExtensionFixture : public ::testing::Test {
  protected:
@@ -104,19 +114,37 @@ class ExtensionFixture : public ::testing::Test {
     return outcome;
   }
 
+  /// Checks that each script op of `forms`, alone in a sequence of `arguments`, prints back as
+  /// written and reads back to the same text from its text, generic and bytecode forms.
+  template <class Forms>
+  void expectFormsRoundTrip(const Forms& forms, StringRef arguments) {
+    for (const auto& form : forms) {
+      SCOPED_TRACE(form);
+      std::string text = "transform.named_sequence @s(" + std::string(arguments) + ") {\n  " +
+                         std::string(form) + "\n  transform.yield\n}\n";
+      Operation* sequence = &parse(text).front();
+      EXPECT_EQ(print(sequence), text);
+      for (bool generic : {false, true}) {
+        Block copy;
+        PrintOptions options;
+        options.generic = generic;
+        ASSERT_TRUE(succeeded(parseSourceString(print(sequence, options), &copy, {context.get()})));
+        EXPECT_EQ(print(&copy.front()), text) << generic;
+      }
+      std::string bytes;
+      raw_ostream os(bytes);
+      ASSERT_TRUE(succeeded(writeBytecode(sequence, os)));
+      Block copy;
+      ASSERT_TRUE(succeeded(readBytecode(bytes, &copy, context.get(), "<bytecode>")));
+      EXPECT_EQ(print(&copy.front()), text);
+    }
+  }
+
   std::unique_ptr<TESKContext> context;
   std::unique_ptr<Block> block;
   std::vector<std::string> reported;
   OpBuilder::InsertPoint insertionBefore, insertionAfter;
 };
-
-/// `op` in its text form.
-inline std::string print(Operation* op) {
-  std::string text;
-  raw_ostream os(text);
-  op->print(os);
-  return text;
-}
 
 /// The texts of the diagnostics of `outcome`, each followed by its notes.
 inline std::vector<std::string> texts(const DiagnosedSilenceableFailure& outcome) {

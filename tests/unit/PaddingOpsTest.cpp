@@ -11,16 +11,9 @@ namespace tesk::transform {
 namespace {
 
 using exttest::ExtensionFixture;
+using exttest::print;
 
-class PaddingOpsTest : public ExtensionFixture {
- protected:
-  std::string print(Operation* op, PrintOptions options = {}) {
-    std::string text;
-    raw_ostream os(text);
-    printOperation(op, os, options);
-    return text;
-  }
-};
+class PaddingOpsTest : public ExtensionFixture {};
 
 TEST_F(PaddingOpsTest, EveryFormReadsBackFromTextGenericAndBytecode) {
   const char* forms[] = {
@@ -37,26 +30,7 @@ TEST_F(PaddingOpsTest, EveryFormReadsBackFromTextGenericAndBytecode) {
       "%arg1] pad_to_multiple_of {padding_values = [0 : i32]} : (!transform.any_op, "
       "!transform.param<i64>) -> (!transform.any_op, !transform.any_op)",
   };
-  for (const char* form : forms) {
-    std::string text = std::string(
-                           "transform.named_sequence @s(%arg0: !transform.any_op, %arg1: "
-                           "!transform.param<i64>) {\n  ") +
-                       form + "\n  transform.yield\n}\n";
-    Operation* sequence = &parse(text).front();
-    EXPECT_EQ(print(sequence), text);
-    for (bool generic : {false, true}) {
-      Block copy;
-      ASSERT_TRUE(succeeded(
-          parseSourceString(print(sequence, {.generic = generic}), &copy, {context.get()})));
-      EXPECT_EQ(print(&copy.front()), text) << generic;
-    }
-    std::string bytes;
-    raw_ostream os(bytes);
-    ASSERT_TRUE(succeeded(writeBytecode(sequence, os)));
-    Block copy;
-    ASSERT_TRUE(succeeded(readBytecode(bytes, &copy, context.get(), "<bytecode>")));
-    EXPECT_EQ(print(&copy.front()), text);
-  }
+  expectFormsRoundTrip(forms, "%arg0: !transform.any_op, %arg1: !transform.param<i64>");
 }
 
 TEST_F(PaddingOpsTest, BuildersGiveHandlesOfAnyOpThatVerify) {

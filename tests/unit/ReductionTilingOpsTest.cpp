@@ -10,16 +10,9 @@ namespace tesk::transform {
 namespace {
 
 using exttest::ExtensionFixture;
+using exttest::print;
 
-class ReductionTilingOpsTest : public ExtensionFixture {
- protected:
-  std::string print(Operation* op, PrintOptions options = {}) {
-    std::string text;
-    raw_ostream os(text);
-    printOperation(op, os, options);
-    return text;
-  }
-};
+class ReductionTilingOpsTest : public ExtensionFixture {};
 
 constexpr const char* kThree = "(!transform.any_op, !transform.any_op, !transform.any_op)";
 
@@ -41,25 +34,7 @@ TEST_F(ReductionTilingOpsTest, EveryFormReadsBackFromTextGenericAndBytecode) {
       "[#gpu.thread<x>]" +
           results,
   };
-  for (const std::string& form : forms) {
-    SCOPED_TRACE(form);
-    std::string text = "transform.named_sequence @s(%arg0: !transform.any_op) {\n  " + form +
-                       "\n  transform.yield\n}\n";
-    Operation* sequence = &parse(text).front();
-    EXPECT_EQ(print(sequence), text);
-    for (bool generic : {false, true}) {
-      Block copy;
-      ASSERT_TRUE(succeeded(
-          parseSourceString(print(sequence, {.generic = generic}), &copy, {context.get()})));
-      EXPECT_EQ(print(&copy.front()), text) << generic;
-    }
-    std::string bytes;
-    raw_ostream os(bytes);
-    ASSERT_TRUE(succeeded(writeBytecode(sequence, os)));
-    Block copy;
-    ASSERT_TRUE(succeeded(readBytecode(bytes, &copy, context.get(), "<bytecode>")));
-    EXPECT_EQ(print(&copy.front()), text);
-  }
+  expectFormsRoundTrip(forms, "%arg0: !transform.any_op");
 }
 
 TEST_F(ReductionTilingOpsTest, HandWrittenBuildersFillTheDefaults) {

@@ -10,16 +10,9 @@ namespace tesk::transform {
 namespace {
 
 using exttest::ExtensionFixture;
+using exttest::print;
 
-class TileSizeOpsTest : public ExtensionFixture {
- protected:
-  std::string print(Operation* op, PrintOptions options = {}) {
-    std::string text;
-    raw_ostream os(text);
-    printOperation(op, os, options);
-    return text;
-  }
-};
+class TileSizeOpsTest : public ExtensionFixture {};
 
 TEST_F(TileSizeOpsTest, EveryFormReadsBackFromTextGenericAndBytecode) {
   const char* forms[] = {
@@ -36,26 +29,7 @@ TEST_F(TileSizeOpsTest, EveryFormReadsBackFromTextGenericAndBytecode) {
       "%0 = transform.structured.split %arg0 after %arg1 {dimension = 0, multiway} : "
       "!transform.any_op, !transform.param<i64>",
   };
-  for (const char* form : forms) {
-    std::string text = std::string(
-                           "transform.named_sequence @s(%arg0: !transform.any_op, %arg1: "
-                           "!transform.param<i64>) {\n  ") +
-                       form + "\n  transform.yield\n}\n";
-    Operation* sequence = &parse(text).front();
-    EXPECT_EQ(print(sequence), text);
-    for (bool generic : {false, true}) {
-      Block copy;
-      ASSERT_TRUE(succeeded(
-          parseSourceString(print(sequence, {.generic = generic}), &copy, {context.get()})));
-      EXPECT_EQ(print(&copy.front()), text) << generic;
-    }
-    std::string bytes;
-    raw_ostream os(bytes);
-    ASSERT_TRUE(succeeded(writeBytecode(sequence, os)));
-    Block copy;
-    ASSERT_TRUE(succeeded(readBytecode(bytes, &copy, context.get(), "<bytecode>")));
-    EXPECT_EQ(print(&copy.front()), text);
-  }
+  expectFormsRoundTrip(forms, "%arg0: !transform.any_op, %arg1: !transform.param<i64>");
 }
 
 TEST_F(TileSizeOpsTest, TheDivisorDefaultsToOneAndOnlyOtherDivisorsPrint) {
