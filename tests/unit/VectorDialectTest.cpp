@@ -161,6 +161,12 @@ TEST_F(VectorDialectTest, BadOpsAreRejectedAtTheOp) {
        "%r = vector.mask %0#0 {\n  %x = vector.broadcast %0#1 : vector<4xf32> to "
        "vector<4xf32>\n  vector.yield %x : vector<4xf32>\n} : vector<4xi1> -> vector<4xf32>",
        "'vector.mask' op expected a maskable op in the body, got 'vector.broadcast'"},
+      {"vector<4x3xi1>, vector<4x8xf32>, vector<4xf32>",
+       "%r = vector.mask %0#0 {\n  %x = vector.multi_reduction %0#1, %0#2 {kind = \"add\", "
+       "reduction_dims = array<i64: 1>} : vector<4x8xf32> to vector<4xf32>\n  vector.yield %x "
+       ": vector<4xf32>\n} : vector<4x3xi1> -> vector<4xf32>",
+       "'vector.mask' op expected a mask of the masked op's lanes, vector<4x8xi1>, got "
+       "vector<4x3xi1>"},
   };
   for (const BadCase& c : kCases) {
     SCOPED_TRACE(c.op);
@@ -208,6 +214,15 @@ TEST_F(VectorDialectTest, FoldsKeepOutputTidy) {
 })",
        {"func.return %arg0"},
        {"vector.extract", "vector.broadcast"}},
+      {"arith folds splat vector constants",
+       R"(func.func @f() -> vector<[4]xf32> {
+  %a = arith.constant dense<1.5> : vector<[4]xf32>
+  %b = arith.constant dense<2.0> : vector<[4]xf32>
+  %c = arith.addf %a, %b : vector<[4]xf32>
+  func.return %c : vector<[4]xf32>
+})",
+       {"dense<3.5> : vector<[4]xf32>"},
+       {"arith.addf"}},
       {"a different place is not folded",
        R"(func.func @f(%v: vector<4x8xf32>, %x: f32) -> f32 {
   %i = vector.insert %x, %v[] {static_position = array<i64: 1, 2>} : f32 into vector<4x8xf32>

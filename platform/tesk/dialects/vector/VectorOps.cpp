@@ -486,6 +486,36 @@ LogicalResult MaskOp::verify() {
   if (!isa<MultiDimReductionOp, ContractionOp, TransferReadOp, TransferWriteOp>(&inner))
     return emitOpError("expected a maskable op in the body, got '")
            << inner.getName().getStringRef() << "'";
+  // The mask covers the lanes of the op: a transfer's vector, a reduction's source, a
+  // contraction's iteration space; an op under `vector.mask` has no mask of its own.
+  VectorType lanes;
+  if (auto read = dyn_cast<TransferReadOp>(&inner)) {
+    if (read.getMask()) return emitOpError("expected the masked op to have no mask of its own");
+    lanes = read.getVectorType();
+  } else if (auto write = dyn_cast<TransferWriteOp>(&inner)) {
+    if (write.getMask()) return emitOpError("expected the masked op to have no mask of its own");
+    lanes = write.getVectorType();
+  } else if (auto reduction = dyn_cast<MultiDimReductionOp>(&inner)) {
+    lanes = cast<VectorType>(reduction.getSource().getType());
+  } else if (auto contraction = dyn_cast<ContractionOp>(&inner)) {
+    SmallVector<int64_t> extents(contraction.getIteratorTypes().size(), 1);
+    SmallVector<bool> scalable(extents.size(), false);
+    Value operands[] = {contraction.getLhs(), contraction.getRhs()};
+    for (unsigned i = 0; i < 2; ++i) {
+      AffineMap map = cast<AffineMapAttr>(contraction.getIndexingMaps()[i]).getValue();
+      auto type = cast<VectorType>(operands[i].getType());
+      for (unsigned r = 0; r < map.getNumResults(); ++r) {
+        extents[map.getDimPosition(r)] = type.getShape()[r];
+        scalable[map.getDimPosition(r)] = type.getScalableDims()[r];
+      }
+    }
+    lanes = VectorType::get(extents, mask.getElementType(), scalable);
+  }
+  if (mask.getShape() != lanes.getShape() || mask.getScalableDims() != lanes.getScalableDims())
+    return emitOpError("expected a mask of the masked op's lanes, ")
+           << Type(
+                  VectorType::get(lanes.getShape(), mask.getElementType(), lanes.getScalableDims()))
+           << ", got " << getMask().getType();
   Operation* yield = block.getTerminator();
   if (yield->getNumOperands() != getResults().size())
     return emitOpError("expected the yield to give one value per result");
