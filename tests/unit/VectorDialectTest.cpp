@@ -223,6 +223,23 @@ TEST_F(VectorDialectTest, FoldsKeepOutputTidy) {
 })",
        {"dense<3.5> : vector<[4]xf32>"},
        {"arith.addf"}},
+      {"a mask of constant bounds becomes a constant mask, clamped to its shape",
+       R"(func.func @f() -> vector<4x8xi1> {
+  %c2 = arith.constant 2 : index
+  %c9 = arith.constant 9 : index
+  %m = vector.create_mask %c2, %c9 : vector<4x8xi1>
+  func.return %m : vector<4x8xi1>
+})",
+       {"vector.constant_mask [2, 8] : vector<4x8xi1>"},
+       {"vector.create_mask"}},
+      {"a scalable dimension keeps a positive constant bound dynamic",
+       R"(func.func @f() -> vector<[4]xi1> {
+  %c2 = arith.constant 2 : index
+  %m = vector.create_mask %c2 : vector<[4]xi1>
+  func.return %m : vector<[4]xi1>
+})",
+       {"vector.create_mask"},
+       {"vector.constant_mask"}},
       {"a different place is not folded",
        R"(func.func @f(%v: vector<4x8xf32>, %x: f32) -> f32 {
   %i = vector.insert %x, %v[] {static_position = array<i64: 1, 2>} : f32 into vector<4x8xf32>

@@ -2,8 +2,11 @@
 #include <algorithm>
 #include <numeric>
 
+#include "tesk/dialects/utils/StaticValueUtils.h"
 #include "tesk/dialects/vector/VectorDialect.h"
 #include "tesk/ir/OperationState.h"
+#include "tesk/patterns/PatternMatch.h"
+#include "tesk/patterns/Rewriter.h"
 
 namespace tesk::vector {
 
@@ -143,6 +146,34 @@ LogicalResult CreateMaskOp::verify() {
   if (int64_t(getBounds().size()) != type.getRank())
     return emitOpError("expected ") << type.getRank() << " bounds";
   return success();
+}
+
+namespace {
+
+/// Rewrites a mask whose bounds are all constants into a constant mask, each bound clamped to
+/// its dimension; a scalable dimension only when its bound is 0 or below.
+struct FoldConstantBounds : OpRewritePattern<CreateMaskOp> {
+  using OpRewritePattern<CreateMaskOp>::OpRewritePattern;
+  LogicalResult matchAndRewrite(CreateMaskOp op, PatternRewriter& rewriter) const override {
+    auto type = cast<VectorType>(op.getResult().getType());
+    SmallVector<int64_t> bounds;
+    for (size_t dim = 0; dim < op.getBounds().size(); ++dim) {
+      std::optional<int64_t> constant = getConstantIntValue(op.getBounds()[dim]);
+      if (!constant) return rewriter.notifyMatchFailure(op, "a bound that is not constant");
+      int64_t bound = std::max<int64_t>(*constant, 0);
+      if (type.getScalableDims()[dim] && bound != 0)
+        return rewriter.notifyMatchFailure(op, "a scalable dimension with a positive bound");
+      bounds.push_back(std::min(bound, type.getShape()[dim]));
+    }
+    rewriter.replaceOpWithNewOp<ConstantMaskOp>(op, Type(type), ArrayRef<int64_t>(bounds));
+    return success();
+  }
+};
+
+}  // namespace
+
+void CreateMaskOp::getCanonicalizationPatterns(RewritePatternSet& patterns, TESKContext* context) {
+  patterns.add<FoldConstantBounds>(context);
 }
 
 LogicalResult ConstantMaskOp::verify() {
