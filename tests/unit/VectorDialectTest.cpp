@@ -240,6 +240,25 @@ TEST_F(VectorDialectTest, FoldsKeepOutputTidy) {
 })",
        {"vector.create_mask"},
        {"vector.constant_mask"}},
+      {"a read of what was just written is the written vector; writing back what was read is "
+       "the tensor",
+       R"(func.func @f(%t: tensor<4x8xf32>, %v: vector<8xf32>, %i: index, %p: f32) -> (vector<8xf32>, tensor<4x8xf32>) {
+  %w = vector.transfer_write %v, %t[%i, %i] {in_bounds = array<i1: true>, permutation_map = affine_map<(d0, d1) -> (d1)>} : vector<8xf32>, tensor<4x8xf32>
+  %r = vector.transfer_read %w[%i, %i], %p {in_bounds = array<i1: true>, permutation_map = affine_map<(d0, d1) -> (d1)>} : tensor<4x8xf32>, vector<8xf32>
+  %s = vector.transfer_read %t[%i, %i], %p {in_bounds = array<i1: true>, permutation_map = affine_map<(d0, d1) -> (d1)>} : tensor<4x8xf32>, vector<8xf32>
+  %u = vector.transfer_write %s, %t[%i, %i] {in_bounds = array<i1: true>, permutation_map = affine_map<(d0, d1) -> (d1)>} : vector<8xf32>, tensor<4x8xf32>
+  func.return %r, %u : vector<8xf32>, tensor<4x8xf32>
+})",
+       {"func.return %arg1, %arg0"},
+       {"vector.transfer_read", "vector.transfer_write"}},
+      {"lanes that may be padding keep the read",
+       R"(func.func @f(%t: tensor<4x8xf32>, %v: vector<8xf32>, %i: index, %p: f32) -> vector<8xf32> {
+  %w = vector.transfer_write %v, %t[%i, %i] {in_bounds = array<i1: false>, permutation_map = affine_map<(d0, d1) -> (d1)>} : vector<8xf32>, tensor<4x8xf32>
+  %r = vector.transfer_read %w[%i, %i], %p {in_bounds = array<i1: false>, permutation_map = affine_map<(d0, d1) -> (d1)>} : tensor<4x8xf32>, vector<8xf32>
+  func.return %r : vector<8xf32>
+})",
+       {"vector.transfer_read", "vector.transfer_write"},
+       {}},
       {"a different place is not folded",
        R"(func.func @f(%v: vector<4x8xf32>, %x: f32) -> f32 {
   %i = vector.insert %x, %v[] {static_position = array<i64: 1, 2>} : f32 into vector<4x8xf32>

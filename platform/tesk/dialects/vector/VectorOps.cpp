@@ -109,6 +109,34 @@ LogicalResult TransferReadOp::verify() {
                         getInBounds(), getIndices().size(), getMask());
 }
 
+namespace {
+
+/// Whether two transfers touch exactly the same lanes of the same place: one map, one vector
+/// type, the same indices, no mask, and every dimension in bounds, so that no lane was padding
+/// or dropped.
+bool sameWholeLanes(TransferReadOp read, TransferWriteOp write) {
+  auto allTrue = [](ArrayRef<bool> flags) {
+    return std::all_of(flags.begin(), flags.end(), [](bool b) { return b; });
+  };
+  if (read.getMask() || write.getMask() || !allTrue(read.getInBounds()) ||
+      !allTrue(write.getInBounds()))
+    return false;
+  if (read.getPermutationMap() != write.getPermutationMap() ||
+      read.getVectorType() != write.getVectorType())
+    return false;
+  return std::equal(read.getIndices().begin(), read.getIndices().end(), write.getIndices().begin(),
+                    write.getIndices().end());
+}
+
+}  // namespace
+
+OpFoldResult TransferReadOp::fold(ArrayRef<Attribute> /*operands*/) {
+  // A read of what a write has just put in a tensor, at the same place, is the written vector.
+  if (auto write = getBase().getDefiningOp<TransferWriteOp>())
+    if (sameWholeLanes(*this, write)) return write.getValue();
+  return {};
+}
+
 void TransferReadOp::getEffects(SmallVectorImpl<EffectInstance>& effects) {
   if (isa<MemRefType>(getBase().getType())) effects.emplace_back(MemoryEffect::Read, getBase());
 }
@@ -131,6 +159,16 @@ LogicalResult TransferWriteOp::inferReturnTypes(TESKContext* /*context*/,
                                                 SmallVectorImpl<Type>& inferred) {
   if (operands.size() < 2) return failure();
   if (isa<RankedTensorType>(operands[1].getType())) inferred.push_back(operands[1].getType());
+  return success();
+}
+
+LogicalResult TransferWriteOp::fold(ArrayRef<Attribute> /*operands*/,
+                                    SmallVectorImpl<OpFoldResult>& results) {
+  // Writing back into a tensor what was read from it at the same place leaves it unchanged.
+  if (getResult().size() != 1) return failure();
+  auto read = getValue().getDefiningOp<TransferReadOp>();
+  if (!read || read.getBase() != getBase() || !sameWholeLanes(read, *this)) return failure();
+  results.push_back(getBase());
   return success();
 }
 
