@@ -90,13 +90,15 @@ TEST_F(VectorEvaluatorTest, ComputesEachOpLaneByLane) {
 })",
        "2x1xi32: 4 5\n", 1, "2x3xi32: 4 4 4 5 5 5\n3x2xi32: 4 5 4 5 4 5\n6xi32: 4 5 4 5 4 5\n"},
       {"extract and insert at static and dynamic positions",
-       R"(func.func @main(%v: vector<2x3xi32>, %i: index) -> (i32, vector<3xi32>, vector<2x3xi32>) {
+       R"(func.func @main(%v: vector<2x3xi32>, %i: index) -> (i32, vector<3xi32>, vector<2x3xi32>, vector<2x3xi32>) {
   %e = vector.extract %v[%i] {static_position = array<i64: 1, -9223372036854775808>} : vector<2x3xi32> to i32
   %r = vector.extract %v[] {static_position = array<i64: 0>} : vector<2x3xi32> to vector<3xi32>
   %u = vector.insert %r, %v[%i] {static_position = array<i64: -9223372036854775808>} : vector<3xi32> into vector<2x3xi32>
-  func.return %e, %r, %u : i32, vector<3xi32>, vector<2x3xi32>
+  %w = vector.insert %e, %v[] {static_position = array<i64: 0, 2>} : i32 into vector<2x3xi32>
+  func.return %e, %r, %u, %w : i32, vector<3xi32>, vector<2x3xi32>, vector<2x3xi32>
 })",
-       "2x3xi32: 1 2 3 4 5 6\nindex: 1\n", 1, "i32: 5\n3xi32: 1 2 3\n2x3xi32: 1 2 3 1 2 3\n"},
+       "2x3xi32: 1 2 3 4 5 6\nindex: 1\n", 1,
+       "i32: 5\n3xi32: 1 2 3\n2x3xi32: 1 2 3 1 2 3\n2x3xi32: 1 2 5 4 5 6\n"},
       {"strided slices",
        R"(func.func @main(%v: vector<4x2xi32>, %w: vector<1x2xi32>) -> (vector<2x2xi32>, vector<4x2xi32>) {
   %s = vector.extract_strided_slice %v {offsets = array<i64: 1>, sizes = array<i64: 2>, strides = array<i64: 1>} : vector<4x2xi32> to vector<2x2xi32>
