@@ -114,11 +114,10 @@ void runTransferWrite(Machine& machine, Frame& frame, const Step& s) {
   bool onTensor = op->getNumResults() == 1;
   if (onTensor) base = copyToTensor(base, op->getResult(0).getType());
   std::vector<int64_t> position;
-  forEachIndex(value.shape, [&](const int64_t* lane, int64_t n) {
+  forEachIndex(value.shape, [&](const int64_t* lane, int64_t) {
     if (!laneOn(mask, lane) || !transferPosition(base, map, inBounds, start, lane, position))
       return;
     int64_t at = value.locate(lane);
-    (void)n;
     if (!onTensor) machine.noteBufferWrite(base, position.data());
     writeAt(base, position.data(), value.store->data[at], value.store->defined[at] != 0);
   });
@@ -302,15 +301,14 @@ void runGather(Machine&, Frame& frame, const Step& s) {
   const RValue& mask = frame[s.in[2 + rank]];
   const RValue& pass = frame[s.in[3 + rank]];
   RValue result = copyToTensor(pass, s.op->getResult(0).getType());
-  Elem indexElem = elemOf(getElementTypeOrSelf(offsets.type));
   forEachIndex(result.shape, [&](const int64_t* lane, int64_t n) {
     if (!laneOn(&mask, lane)) return;
     bool defined = true;
     Bits offset = read(offsets, lane, defined);
     if (!defined) fail("a gather offset that is undefined");
-    std::vector<int64_t> at = start;
     if (rank == 0) fail("a gather from a rank-0 value");
-    at[rank - 1] += indexElem.kind == ElemKind::Index ? offset.i : offset.i;
+    std::vector<int64_t> at = start;
+    at[rank - 1] += offset.i;
     bool elementDefined = true;
     result.store->data[n] = read(base, at.data(), elementDefined);
     result.store->defined[n] = elementDefined;
