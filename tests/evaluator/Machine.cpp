@@ -12,6 +12,7 @@ Machine::Machine(Operation* module) : module_(module) {
   addLinalgOps(compilers_);
   addConvolutionOps(compilers_);
   addWinogradOps(compilers_);
+  addVectorOps(compilers_);
 }
 
 Operation* Machine::findFunction(StringRef name) {

@@ -49,6 +49,7 @@ void addMemRefOps(std::unordered_map<std::string, Compiler>& table);
 void addLinalgOps(std::unordered_map<std::string, Compiler>& table);
 void addConvolutionOps(std::unordered_map<std::string, Compiler>& table);
 void addWinogradOps(std::unordered_map<std::string, Compiler>& table);
+void addVectorOps(std::unordered_map<std::string, Compiler>& table);
 
 class Machine {
  public:
@@ -78,6 +79,8 @@ class Machine {
   const int64_t* loopIndices = nullptr;
   /// The factor of scalable sizes, which `vector.vscale` yields.
   int64_t vscale = 1;
+  /// The mask of the running `vector.mask`, which its one op obeys.
+  const RValue* activeMask = nullptr;
 
  private:
   struct Function {

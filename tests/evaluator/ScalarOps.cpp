@@ -290,7 +290,7 @@ Bits elementOf(Attribute attr, Elem elem) {
 }
 
 void compileConstant(Machine& machine, Step& s) {
-  s.run = [](Machine&, Frame& frame, const Step& s) {
+  s.run = [](Machine& machine, Frame& frame, const Step& s) {
     if (s.constant) {
       frame[s.out[0]] = *s.constant;
       return;
@@ -300,8 +300,14 @@ void compileConstant(Machine& machine, Step& s) {
     Elem elem = elemOf(getElementTypeOrSelf(type));
     if (auto dense = dyn_cast<DenseElementsAttr>(value)) {
       auto shaped = cast<ShapedType>(type);
-      RValue result = makeShaped(
-          type, std::vector<int64_t>(shaped.getShape().begin(), shaped.getShape().end()), true);
+      std::vector<int64_t> shape(shaped.getShape().begin(), shaped.getShape().end());
+      // A scalable vector constant is a splat, as long as the run's scale makes it.
+      if (auto vector = dyn_cast<VectorType>(type)) {
+        if (vector.isScalable() && !dense.isSplat()) fail("a scalable constant that is no splat");
+        for (size_t d = 0; d < shape.size(); ++d)
+          if (vector.getScalableDims()[d]) shape[d] *= machine.vscale;
+      }
+      RValue result = makeShaped(type, shape, true);
       for (int64_t n = 0; n < result.numElements(); ++n)
         result.store->data[n] = elementOf(dense.getElement(n), elem);
       frame[s.out[0]] = std::move(result);
