@@ -44,6 +44,7 @@ class LinalgTransformDialectExtension
     registerTransformOps<transform::MapCopyToThreadsOp>();
     registerTransformOps<transform::MatchOp>();
     registerTransformOps<transform::MultiTileSizesOp>();
+    registerTransformOps<transform::PromoteOp>();
     registerTransformOps<transform::ReplaceOp>();
     registerTransformOps<transform::RewriteInDestinationPassingStyleOp>();
     registerTransformOps<transform::ScalarizeOp>();
