@@ -40,12 +40,14 @@ class LinalgTransformDialectExtension
     registerTransformOps<transform::FuseIntoContainingOp>();
     registerTransformOps<transform::FuseOp>();
     registerTransformOps<transform::GeneralizeOp>();
+    registerTransformOps<transform::InsertSliceToCopyOp>();
     registerTransformOps<transform::InterchangeOp>();
     registerTransformOps<transform::MapCopyToThreadsOp>();
     registerTransformOps<transform::MatchOp>();
     registerTransformOps<transform::MultiTileSizesOp>();
     registerTransformOps<transform::PadOp>();
     registerTransformOps<transform::PadTilingInterfaceOp>();
+    registerTransformOps<transform::PromoteOp>();
     registerTransformOps<transform::ReplaceOp>();
     registerTransformOps<transform::RewriteInDestinationPassingStyleOp>();
     registerTransformOps<transform::ScalarizeOp>();
