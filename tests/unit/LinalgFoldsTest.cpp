@@ -1,26 +1,11 @@
 // The folds and canonicalizations of structured ops, through the greedy driver: casts that only
 // drop static sizes are taken in, and ops that only copy their input on tensors give it.
 #include "LinalgTestSupport.h"
-#include "tesk/ir/Verifier.h"
-#include "tesk/patterns/Canonicalization.h"
-#include "tesk/patterns/GreedyPatternRewriteDriver.h"
 
 namespace tesk {
 namespace {
 
-class LinalgFoldsTest : public LinalgTestBase {
- protected:
-  /// The function's text after canonicalization; it must still verify.
-  std::string canonicalize(StringRef function) {
-    if (failed(parse(function))) return "error: " + errors_;
-    RewritePatternSet patterns(context_.get());
-    populateCanonicalizationPatterns(context_.get(), patterns);
-    if (failed(applyPatternsGreedily(&op(0), FrozenRewritePatternSet(std::move(patterns)))))
-      return "did not converge";
-    if (failed(verify(&op(0)))) return "does not verify";
-    return print();
-  }
-};
+class LinalgFoldsTest : public LinalgTestBase {};
 
 struct Case {
   const char* name;

@@ -9,6 +9,9 @@
 #include "BytecodeTestDialect.h"
 #include "tesk/dialects/Registration.h"
 #include "tesk/dialects/linalg/LinalgInterfaces.h"
+#include "tesk/ir/Verifier.h"
+#include "tesk/patterns/Canonicalization.h"
+#include "tesk/patterns/GreedyPatternRewriteDriver.h"
 #include "tesk/text/Parser.h"
 #include "tesk/text/Printer.h"
 
@@ -51,6 +54,17 @@ class LinalgTestBase : public ::testing::Test {
       return nullptr;
     }
     return dyn_cast<linalg::LinalgOp>(&this->op(1));
+  }
+
+  /// The first op's text after canonicalization, which must still verify; or what went wrong.
+  std::string canonicalize(StringRef text) {
+    if (failed(parse(text))) return "error: " + errors_;
+    RewritePatternSet patterns(context_.get());
+    populateCanonicalizationPatterns(context_.get(), patterns);
+    if (failed(applyPatternsGreedily(&op(0), FrozenRewritePatternSet(std::move(patterns)))))
+      return "did not converge";
+    if (failed(verify(&op(0)))) return "does not verify";
+    return print();
   }
 
   /// The `index`th op of the block.

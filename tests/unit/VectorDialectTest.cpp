@@ -1,25 +1,11 @@
 // The vector ops: their forms read back, what their verifiers refuse, and the folds that keep
 // output tidy through the greedy driver.
 #include "LinalgTestSupport.h"
-#include "tesk/ir/Verifier.h"
-#include "tesk/patterns/Canonicalization.h"
-#include "tesk/patterns/GreedyPatternRewriteDriver.h"
 
 namespace tesk {
 namespace {
 
-class VectorDialectTest : public LinalgTestBase {
- protected:
-  std::string canonicalize(StringRef function) {
-    if (failed(parse(function))) return "error: " + errors_;
-    RewritePatternSet patterns(context_.get());
-    populateCanonicalizationPatterns(context_.get(), patterns);
-    if (failed(applyPatternsGreedily(&op(0), FrozenRewritePatternSet(std::move(patterns)))))
-      return "did not converge";
-    if (failed(verify(&op(0)))) return "does not verify";
-    return print();
-  }
-};
+class VectorDialectTest : public LinalgTestBase {};
 
 TEST_F(VectorDialectTest, EveryOpReadsBackAsPrinted) {
   const char* text =

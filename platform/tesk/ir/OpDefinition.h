@@ -8,6 +8,15 @@
 
 namespace tesk {
 
+/// Result-type inference for an op whose one result has the type of operand `index`; fails when
+/// that operand is missing.
+inline LogicalResult inferTypeOfOperand(ValueRange operands, unsigned index,
+                                        SmallVectorImpl<Type>& inferred) {
+  if (operands.size() <= index) return failure();
+  inferred.push_back(operands[index].getType());
+  return success();
+}
+
 /// The record of an op without inherent attributes.
 struct EmptyProperties {};
 

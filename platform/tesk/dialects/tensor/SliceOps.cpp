@@ -248,9 +248,7 @@ LogicalResult InsertSliceOp::inferReturnTypes(TESKContext* /*context*/,
                                               const Properties& /*properties*/,
                                               RegionRange /*regions*/,
                                               SmallVectorImpl<Type>& inferred) {
-  if (operands.size() < 2) return failure();
-  inferred.push_back(operands[1].getType());
-  return success();
+  return inferTypeOfOperand(operands, 1, inferred);
 }
 
 OpFoldResult InsertSliceOp::fold(ArrayRef<Attribute> /*operands*/) {

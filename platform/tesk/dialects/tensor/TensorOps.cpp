@@ -189,9 +189,7 @@ LogicalResult InsertOp::inferReturnTypes(TESKContext* /*context*/,
                                          DictionaryAttr /*attributes*/,
                                          const Properties& /*properties*/, RegionRange /*regions*/,
                                          SmallVectorImpl<Type>& inferred) {
-  if (operands.size() < 2) return failure();
-  inferred.push_back(operands[1].getType());
-  return success();
+  return inferTypeOfOperand(operands, 1, inferred);
 }
 
 //===--- tensor.from_elements and tensor.generate ---------------------------------------===//

@@ -339,9 +339,7 @@ LogicalResult InsertOp::inferReturnTypes(TESKContext* /*context*/,
                                          DictionaryAttr /*attributes*/,
                                          const Properties& /*properties*/, RegionRange /*regions*/,
                                          SmallVectorImpl<Type>& inferred) {
-  if (operands.size() < 2) return failure();
-  inferred.push_back(operands[1].getType());
-  return success();
+  return inferTypeOfOperand(operands, 1, inferred);
 }
 
 OpFoldResult InsertOp::fold(ArrayRef<Attribute> /*operands*/) {
@@ -402,9 +400,7 @@ LogicalResult InsertStridedSliceOp::inferReturnTypes(
     TESKContext* /*context*/, std::optional<Location> /*location*/, ValueRange operands,
     DictionaryAttr /*attributes*/, const Properties& /*properties*/, RegionRange /*regions*/,
     SmallVectorImpl<Type>& inferred) {
-  if (operands.size() < 2) return failure();
-  inferred.push_back(operands[1].getType());
-  return success();
+  return inferTypeOfOperand(operands, 1, inferred);
 }
 
 OpFoldResult InsertStridedSliceOp::fold(ArrayRef<Attribute> /*operands*/) {
@@ -472,9 +468,7 @@ LogicalResult MultiDimReductionOp::inferReturnTypes(
     TESKContext* /*context*/, std::optional<Location> /*location*/, ValueRange operands,
     DictionaryAttr /*attributes*/, const Properties& /*properties*/, RegionRange /*regions*/,
     SmallVectorImpl<Type>& inferred) {
-  if (operands.size() < 2) return failure();
-  inferred.push_back(operands[1].getType());
-  return success();
+  return inferTypeOfOperand(operands, 1, inferred);
 }
 
 LogicalResult ContractionOp::verify() {
@@ -538,9 +532,7 @@ LogicalResult ContractionOp::inferReturnTypes(TESKContext* /*context*/,
                                               const Properties& /*properties*/,
                                               RegionRange /*regions*/,
                                               SmallVectorImpl<Type>& inferred) {
-  if (operands.size() < 3) return failure();
-  inferred.push_back(operands[2].getType());
-  return success();
+  return inferTypeOfOperand(operands, 2, inferred);
 }
 
 // --- Masking ------------------------------------------------------------------------------
