@@ -14,4 +14,17 @@ namespace tesk::detail {
 void splitIndexList(ArrayRef<OpFoldResult> mixed, SmallVectorImpl<Value>& dynamics,
                     SmallVectorImpl<int64_t>& statics);
 
+/// The offsets, sizes and strides of a box, each split as `splitIndexList` does, as the slice
+/// ops' builders take them.
+struct SplitBox {
+  SplitBox(ArrayRef<OpFoldResult> offsets, ArrayRef<OpFoldResult> sizes,
+           ArrayRef<OpFoldResult> strides) {
+    splitIndexList(offsets, dynOffsets, statOffsets);
+    splitIndexList(sizes, dynSizes, statSizes);
+    splitIndexList(strides, dynStrides, statStrides);
+  }
+  SmallVector<Value> dynOffsets, dynSizes, dynStrides;
+  SmallVector<int64_t> statOffsets, statSizes, statStrides;
+};
+
 }  // namespace tesk::detail

@@ -63,17 +63,13 @@ struct FoldSubViewConstants : OpRewritePattern<SubViewOp> {
 void buildSubView(OpBuilder& builder, OperationState& state, MemRefType resultType, Value source,
                   ArrayRef<OpFoldResult> offsets, ArrayRef<OpFoldResult> sizes,
                   ArrayRef<OpFoldResult> strides) {
-  SmallVector<Value> dynOffsets, dynSizes, dynStrides;
-  SmallVector<int64_t> statOffsets, statSizes, statStrides;
-  ::tesk::detail::splitIndexList(offsets, dynOffsets, statOffsets);
-  ::tesk::detail::splitIndexList(sizes, dynSizes, statSizes);
-  ::tesk::detail::splitIndexList(strides, dynStrides, statStrides);
+  ::tesk::detail::SplitBox box(offsets, sizes, strides);
   if (!resultType)
-    resultType = SubViewOp::inferResultType(cast<MemRefType>(source.getType()), statOffsets,
-                                            statSizes, statStrides);
+    resultType = SubViewOp::inferResultType(cast<MemRefType>(source.getType()), box.statOffsets,
+                                            box.statSizes, box.statStrides);
   assert(resultType && "the view's layout overflows");
-  SubViewOp::build(builder, state, resultType, source, dynOffsets, dynSizes, dynStrides,
-                   statOffsets, statSizes, statStrides);
+  SubViewOp::build(builder, state, resultType, source, box.dynOffsets, box.dynSizes, box.dynStrides,
+                   box.statOffsets, box.statSizes, box.statStrides);
 }
 
 }  // namespace

@@ -133,29 +133,21 @@ struct FoldInsertSliceConstants : OpRewritePattern<InsertOpTy> {
 void buildSlice(OpBuilder& builder, OperationState& state, Type resultType, Value source,
                 ArrayRef<OpFoldResult> offsets, ArrayRef<OpFoldResult> sizes,
                 ArrayRef<OpFoldResult> strides) {
-  SmallVector<Value> dynOffsets, dynSizes, dynStrides;
-  SmallVector<int64_t> statOffsets, statSizes, statStrides;
-  ::tesk::detail::splitIndexList(offsets, dynOffsets, statOffsets);
-  ::tesk::detail::splitIndexList(sizes, dynSizes, statSizes);
-  ::tesk::detail::splitIndexList(strides, dynStrides, statStrides);
+  ::tesk::detail::SplitBox box(offsets, sizes, strides);
   if (!resultType)
     resultType =
-        ExtractSliceOp::inferResultType(cast<RankedTensorType>(source.getType()), statSizes);
-  ExtractSliceOp::build(builder, state, resultType, source, dynOffsets, dynSizes, dynStrides,
-                        statOffsets, statSizes, statStrides);
+        ExtractSliceOp::inferResultType(cast<RankedTensorType>(source.getType()), box.statSizes);
+  ExtractSliceOp::build(builder, state, resultType, source, box.dynOffsets, box.dynSizes,
+                        box.dynStrides, box.statOffsets, box.statSizes, box.statStrides);
 }
 
 template <class InsertOpTy>
 void buildInsert(OpBuilder& builder, OperationState& state, Value source, Value dest,
                  ArrayRef<OpFoldResult> offsets, ArrayRef<OpFoldResult> sizes,
                  ArrayRef<OpFoldResult> strides) {
-  SmallVector<Value> dynOffsets, dynSizes, dynStrides;
-  SmallVector<int64_t> statOffsets, statSizes, statStrides;
-  ::tesk::detail::splitIndexList(offsets, dynOffsets, statOffsets);
-  ::tesk::detail::splitIndexList(sizes, dynSizes, statSizes);
-  ::tesk::detail::splitIndexList(strides, dynStrides, statStrides);
-  InsertOpTy::build(builder, state, source, dest, dynOffsets, dynSizes, dynStrides, statOffsets,
-                    statSizes, statStrides);
+  ::tesk::detail::SplitBox box(offsets, sizes, strides);
+  InsertOpTy::build(builder, state, source, dest, box.dynOffsets, box.dynSizes, box.dynStrides,
+                    box.statOffsets, box.statSizes, box.statStrides);
 }
 
 /// The source fits the box of the destination the lists describe.
