@@ -232,6 +232,7 @@ DiagnosedSilenceableFailure LinalgCopyToMemrefOp::applyToOne(TransformRewriter& 
   if (inputType.getElementType() != cast<ShapedType>(output.getType()).getElementType())
     return refuse(
         "cannot transform a linalg.copy with different source and destination element types ");
+  getContext()->getOrLoadDialect("memref");
   auto replacement = memref::CopyOp::create(rewriter, target->getLoc(), input, output);
   rewriter.replaceOp(target, replacement.getOperation());
   results.push_back(replacement.getOperation());

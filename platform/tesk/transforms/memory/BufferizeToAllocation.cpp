@@ -258,22 +258,33 @@ Value bufferizeDestinations(RewriterBase& rewriter, const Options& options, Oper
                                     [&](const Destination& d) { return d.init == &operand; });
     if (destination != destinations.end())
       value = destination->buffer;
-    else if (isa<RankedTensorType>(value.getType()) && !isa<vector::TransferWriteOp>(op))
+    else if (isa<RankedTensorType>(value.getType()) && isa<LinalgOp>(op))
       value = readOnlyBuffer(rewriter, loc, value);
     operands.push_back(value);
   }
+  Operation* rebuilt = nullptr;
   if (auto insert = dyn_cast<tensor::InsertSliceOp>(op)) {
     Value window = memref::SubViewOp::create(rewriter, loc, operands[1], insert.getMixedOffsets(),
                                              insert.getMixedSizes(), insert.getMixedStrides())
                        ->getResult(0);
     copyInto(rewriter, loc, options, insert.getSource(), window);
   } else {
-    rebuildWithoutResults(rewriter, op, operands);
+    rebuilt = rebuildWithoutResults(rewriter, op, operands);
   }
   SmallVector<Value> replacements;
   for (Destination& d : destinations)
     replacements.push_back(asTensor(rewriter, loc, d.buffer, d.init->get().getType()));
-  rewriter.replaceOp(op, replacements);
+  if (!rebuilt) {
+    rewriter.replaceOp(op, replacements);
+    return destinations.front().buffer;
+  }
+  // Handles follow the op to its form on buffers, which holds no result: the results' uses
+  // move to the tensors of the buffers.
+  if (RewriterBase::Listener* listener = rewriter.getRewriteListener())
+    listener->notifyOperationReplaced(op, rebuilt);
+  for (unsigned i = 0; i < op->getNumResults(); ++i)
+    rewriter.replaceAllUsesWith(op->getResult(i), replacements[i]);
+  rewriter.eraseOp(op);
   return destinations.front().buffer;
 }
 
