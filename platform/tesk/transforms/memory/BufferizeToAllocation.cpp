@@ -113,10 +113,16 @@ void copyInto(RewriterBase& rewriter, Location loc, const Options& options, Valu
 }
 
 /// The tensor of what `buffer` holds, which stands for the value of type `type` from now on.
+/// A buffer whose sizes folded to constants gives a tensor of its own shape, cast to `type`.
 Value asTensor(RewriterBase& rewriter, Location loc, Value buffer, Type type) {
-  return bufferization::ToTensorOp::create(rewriter, loc, type, buffer, /*restrict=*/true,
-                                           /*writable=*/true)
-      ->getResult(0);
+  auto bufferType = cast<MemRefType>(buffer.getType());
+  auto tensorType = cast<RankedTensorType>(type);
+  auto exact = RankedTensorType::get(bufferType.getShape(), tensorType.getElementType());
+  Value tensor = bufferization::ToTensorOp::create(rewriter, loc, Type(exact), buffer,
+                                                   /*restrict=*/true, /*writable=*/true)
+                     ->getResult(0);
+  if (Type(exact) == type) return tensor;
+  return tensor::CastOp::create(rewriter, loc, type, tensor)->getResult(0);
 }
 
 /// A buffer for the destination `init`, holding its old contents when the op may read them.
@@ -139,6 +145,16 @@ Operation* rebuildWithoutResults(RewriterBase& rewriter, Operation* op, ValueRan
   for (unsigned i = 0; i < op->getNumRegions(); ++i)
     rebuilt->getRegion(i).takeBody(op->getRegion(i));
   return rewriter.insert(rebuilt);
+}
+
+/// The sizes of the tensor `value`; those of the slice that makes it when it is one, so that
+/// sizes computed from the slice's bounds fold with them.
+SmallVector<OpFoldResult> getSizes(RewriterBase& rewriter, Location loc, Value value) {
+  if (Operation* producer = value.getDefiningOp())
+    if (auto slice = dyn_cast<tensor::ExtractSliceOp>(producer);
+        slice && slice.getType().getRank() == slice.getSourceType().getRank())
+      return slice.getMixedSizes();
+  return tensor::getMixedSizes(rewriter, loc, value);
 }
 
 // --- Refusals, all decided before anything is built -------------------------------------------
@@ -179,7 +195,7 @@ Value bufferizePad(RewriterBase& rewriter, const Options& options, tensor::PadOp
   Location loc = pad->getLoc();
   Value source = pad.getSource();
   SmallVector<OpFoldResult> low = pad.getMixedLowPad(), high = pad.getMixedHighPad();
-  SmallVector<OpFoldResult> sourceSizes = tensor::getMixedSizes(rewriter, loc, source);
+  SmallVector<OpFoldResult> sourceSizes = getSizes(rewriter, loc, source);
   AffineExpr sum = getAffineDimExpr(0, rewriter.getContext()) +
                    getAffineDimExpr(1, rewriter.getContext()) +
                    getAffineDimExpr(2, rewriter.getContext());
