@@ -15,8 +15,9 @@
 namespace tesk::transform {
 namespace {
 
-/// Records the ops that are created while it listens and still exist, in order of creation;
-/// every notification also goes on to the listener it wraps.
+/// Records the ops that are created while it listens and still exist, in order of creation,
+/// and the platform's reasons for refusing; every notification also goes on to the listener it
+/// wraps.
 class NewOpsListener : public RewriterBase::ForwardingListener {
  public:
   using ForwardingListener::ForwardingListener;
@@ -41,6 +42,12 @@ class NewOpsListener : public RewriterBase::ForwardingListener {
         WalkOrder::PostOrder);
   }
 
+  void notifyMatchFailure(Location loc, function_ref<void(Diagnostic&)> reason) override {
+    reasons.emplace_back(loc, DiagnosticSeverity::Note);
+    reason(reasons.back());
+    ForwardingListener::notifyMatchFailure(loc, reason);
+  }
+
   SmallVector<Operation*> getNewOps() const {
     SmallVector<Operation*> ops;
     for (Operation* op : created_)
@@ -52,6 +59,9 @@ class NewOpsListener : public RewriterBase::ForwardingListener {
   // Positions, so that an address that an erased op leaves behind can be reused by a new op.
   SmallVector<Operation*> created_;
   quab::DenseMap<Operation*, size_t> positions_;
+
+ public:
+  std::vector<Diagnostic> reasons;
 };
 
 /// Puts `listener` on `rewriter` until it goes.
@@ -129,6 +139,8 @@ DiagnosedSilenceableFailure BufferizeToAllocationOp::apply(TransformRewriter& re
       DiagnosedSilenceableFailure failure = emitSilenceableFailure(getLoc())
                                             << "failed to bufferize operation";
       failure.attachNote(target->getLoc()) << "target payload op";
+      for (Diagnostic& reason : listener.reasons)
+        failure.attachNote(reason.getLocation()) << reason.str();
       return failure;
     }
     buffers.push_back(buffer);
