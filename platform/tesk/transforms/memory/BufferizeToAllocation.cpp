@@ -258,9 +258,11 @@ Value bufferizeDestinations(RewriterBase& rewriter, const Options& options, Oper
       destinations.push_back({init, bufferForDestination(rewriter, options, *init, memorySpace)});
 
   if (options.bufferizeDestinationOnly) {
+    SmallVector<Value> tensors;
+    for (Destination& d : destinations)
+      tensors.push_back(asTensor(rewriter, loc, d.buffer, d.init->get().getType()));
     rewriter.modifyOpInPlace(op, [&] {
-      for (Destination& d : destinations)
-        d.init->set(asTensor(rewriter, loc, d.buffer, d.init->get().getType()));
+      for (size_t i = 0; i < destinations.size(); ++i) destinations[i].init->set(tensors[i]);
     });
     return destinations.front().buffer;
   }
