@@ -270,14 +270,21 @@ Value bufferizeDestinations(RewriterBase& rewriter, const Options& options, Oper
   // The op works on the buffers: its tensor inputs are read through buffers, and what it
   // yielded is now in its destinations' buffers.
   SmallVector<Value> operands;
+  SmallVector<std::pair<Value, Value>> readBuffers;
   for (OpOperand& operand : op->getOpOperands()) {
     Value value = operand.get();
     auto destination = std::find_if(destinations.begin(), destinations.end(),
                                     [&](const Destination& d) { return d.init == &operand; });
-    if (destination != destinations.end())
+    if (destination != destinations.end()) {
       value = destination->buffer;
-    else if (isa<RankedTensorType>(value.getType()) && isa<LinalgOp>(op))
-      value = readOnlyBuffer(rewriter, loc, value);
+    } else if (isa<RankedTensorType>(value.getType()) && isa<LinalgOp>(op)) {
+      // An input given twice is read through one buffer.
+      auto read = std::find_if(readBuffers.begin(), readBuffers.end(),
+                               [&](const auto& entry) { return entry.first == value; });
+      if (read == readBuffers.end())
+        read = readBuffers.insert(readBuffers.end(), {value, readOnlyBuffer(rewriter, loc, value)});
+      value = read->second;
+    }
     operands.push_back(value);
   }
   Operation* rebuilt = nullptr;
