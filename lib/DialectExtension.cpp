@@ -42,9 +42,14 @@ class LinalgTransformDialectExtension
     registerTransformOps<transform::GeneralizeOp>();
     registerTransformOps<transform::InsertSliceToCopyOp>();
     registerTransformOps<transform::InterchangeOp>();
+    registerTransformOps<transform::LowerPackOp>();
+    registerTransformOps<transform::LowerUnPackOp>();
     registerTransformOps<transform::MapCopyToThreadsOp>();
     registerTransformOps<transform::MatchOp>();
     registerTransformOps<transform::MultiTileSizesOp>();
+    registerTransformOps<transform::PackGreedilyOp>();
+    registerTransformOps<transform::PackOp>();
+    registerTransformOps<transform::PackTransposeOp>();
     registerTransformOps<transform::PadOp>();
     registerTransformOps<transform::PadTilingInterfaceOp>();
     registerTransformOps<transform::PromoteOp>();
