@@ -208,12 +208,15 @@ FailureOr<PackResult> pack(RewriterBase& rewriter, LinalgOp op,
   if (packedSizes.size() != op.getNumLoops())
     return rewriter.notifyMatchFailure(op, "expected one packed size per loop");
   SmallVector<unsigned> order;
+  SmallVector<OpFoldResult> sizes;
   for (unsigned loop = 0; loop < packedSizes.size(); ++loop) {
     std::optional<int64_t> size = getConstantIntValue(packedSizes[loop]);
     if (size && *size < 0) return rewriter.notifyMatchFailure(op, "a packed size is negative");
     if (!size || *size != 0) order.push_back(loop);
+    // A constant size keeps the packed shapes static.
+    sizes.push_back(size ? OpFoldResult(rewriter.getIndexAttr(*size)) : packedSizes[loop]);
   }
-  return packInOrder(rewriter, op, packedSizes, order);
+  return packInOrder(rewriter, op, sizes, order);
 }
 
 FailureOr<PackResult> packMatmulGreedily(RewriterBase& rewriter, LinalgOp op,
@@ -239,7 +242,7 @@ FailureOr<PackResult> packMatmulGreedily(RewriterBase& rewriter, LinalgOp op,
     int64_t multiple = mnkPaddedSizesNextMultipleOf.empty() ? 0 : mnkPaddedSizesNextMultipleOf[i];
     if (multiple < 0) return rewriter.notifyMatchFailure(op, "a padded multiple is negative");
     if (multiple == 0) {
-      sizes[mnk[i]] = mnkPackedSizes[i];
+      sizes[mnk[i]] = size ? OpFoldResult(rewriter.getIndexAttr(*size)) : mnkPackedSizes[i];
       continue;
     }
     if (!size || *size != 0)
