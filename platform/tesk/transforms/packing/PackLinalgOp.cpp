@@ -54,13 +54,6 @@ LogicalResult planPacking(RewriterBase& rewriter, LinalgOp op, ArrayRef<OpFoldRe
     if (sizes[loop].isValue() && !dominates(sizes[loop].getValue(), op))
       return rewriter.notifyMatchFailure(op, "a packed size is not defined before the op");
   }
-  bool indexesPackedLoop = false;
-  op->walk([&](IndexOp index) {
-    if (std::ranges::find(order, unsigned(index.getDim())) != order.end()) indexesPackedLoop = true;
-  });
-  if (indexesPackedLoop)
-    return rewriter.notifyMatchFailure(op, "the body asks for the position in a packed loop");
-
   for (OpOperand& operand : op->getOpOperands()) {
     OperandPlan& plan = plans.emplace_back();
     AffineMap map = op.getMatchingIndexingMap(&operand);
@@ -121,6 +114,41 @@ PackOp packOperand(RewriterBase& rewriter, Location loc, Value value, const Oper
                         dynamicTiles, DenseI64ArrayAttr(), plan.innerDimsPos, staticTiles);
 }
 
+/// The index ops of `op` itself; a nested structured op has loops of its own.
+SmallVector<IndexOp> ownIndexOps(Operation* op) {
+  SmallVector<IndexOp> indices;
+  op->walk([&](IndexOp index) {
+    Operation* owner = index->getParentOp();
+    while (owner && !isa<LinalgOp>(owner)) owner = owner->getParentOp();
+    if (owner == op) indices.push_back(index);
+  });
+  return indices;
+}
+
+/// Makes the body of `packed` see the position in each packed loop `order[j]` as it was before
+/// packing: `outer * tile + inner`, the inner position being loop `numLoops + j`.
+void rewriteIndices(RewriterBase& rewriter, GenericOp packed, unsigned numLoops,
+                    ArrayRef<OpFoldResult> sizes, ArrayRef<unsigned> order) {
+  TESKContext* context = rewriter.getContext();
+  AffineExpr d0 = getAffineDimExpr(0, context), d1 = getAffineDimExpr(1, context),
+             d2 = getAffineDimExpr(2, context);
+  for (IndexOp index : ownIndexOps(packed.getOperation())) {
+    auto position = std::ranges::find(order, unsigned(index.getDim()));
+    if (position == order.end()) continue;
+    OpBuilder::InsertionGuard guard(rewriter);
+    rewriter.setInsertionPointAfter(index);
+    Location loc = index->getLoc();
+    auto inner = IndexOp::create(rewriter, loc, rewriter.getIndexType(),
+                                 uint64_t(numLoops + (position - order.begin())));
+    OpFoldResult full = affine::makeComposedFoldedAffineApply(
+        rewriter, loc, d0 * d1 + d2, {index.getResult(), sizes[*position], inner.getResult()});
+    Value value = getValueOrCreateConstantIndexOp(rewriter, loc, full);
+    Operation* apply = value.getDefiningOp();
+    rewriter.replaceUsesWithIf(index.getResult(), value,
+                               [&](OpOperand& use) { return use.getOwner() != apply; });
+  }
+}
+
 /// Packs the loops `order` of `op` by `sizes`, the inner dimensions in that order.
 FailureOr<PackResult> packInOrder(RewriterBase& rewriter, LinalgOp op, ArrayRef<OpFoldResult> sizes,
                                   ArrayRef<unsigned> order) {
@@ -167,6 +195,7 @@ FailureOr<PackResult> packInOrder(RewriterBase& rewriter, LinalgOp op, ArrayRef<
   IRMapping mapping;
   rewriter.cloneRegionBefore(op->getRegion(0), generic.getRegion(), nullptr, mapping);
   generic->setDiscardableAttrs(op->getDiscardableAttrDictionary());
+  rewriteIndices(rewriter, generic, numLoops, sizes, order);
   result.packedLinalgOp = LinalgOp(generic.getOperation());
 
   SmallVector<Value> replacements;

@@ -25,11 +25,11 @@ struct PackResult {
 /// An operand gets one inner dimension per packed loop that it is indexed by, in loop order.
 /// Where a size may not divide its loop, the packs pad: with any value where the padded
 /// elements land only in results that the unpack drops, and otherwise (a reduction loop) with
-/// a value that cannot change the result. Returns a `linalg.generic` even when no loop is
+/// a value that cannot change the result; the body's `linalg.index` of a packed loop becomes
+/// `outer * size + inner`. Returns a `linalg.generic` even when no loop is
 /// packed. Refuses, changing nothing: buffers, a count of sizes other than the loops, a negative
-/// size, a packed loop that indexes an operand other than directly, or that the body asks for
-/// through `linalg.index`, a dynamic size not defined before `op`, and a reduction that no
-/// padding value leaves unchanged.
+/// size, a packed loop that indexes an operand other than directly, a dynamic size not defined
+/// before `op`, and a reduction that no padding value leaves unchanged.
 FailureOr<PackResult> pack(RewriterBase& rewriter, LinalgOp op, ArrayRef<OpFoldResult> packedSizes);
 
 /// Packs a contraction as a matrix product: finds its m, n and k loops (the innermost of each
