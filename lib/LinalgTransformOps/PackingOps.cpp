@@ -12,11 +12,6 @@ namespace {
 
 using DSF = DiagnosedSilenceableFailure;
 
-/// An unset permutation is none.
-ArrayRef<int64_t> permOrEmpty(std::optional<ArrayRef<int64_t>> perm) {
-  return perm.value_or(ArrayRef<int64_t>());
-}
-
 SmallVector<Operation*> liveOps(TransformState& state, Value handle) {
   SmallVector<Operation*> ops;
   for (Operation* op : state.getPayloadOpsView(handle))
@@ -144,14 +139,13 @@ DiagnosedSilenceableFailure PackGreedilyOp::apply(TransformRewriter& rewriter,
 // --- pack_transpose --------------------------------------------------------------------------
 
 LogicalResult PackTransposeOp::verify() {
-  if (!isPermutationVector(permOrEmpty(getInnerPerm())))
+  if (!isPermutationVector(getInnerPerm()))
     return emitOpError() << StringAttr::get(getContext(), "inner_perm")
                          << " is not a valid permutation";
-  if (!isPermutationVector(permOrEmpty(getOuterPerm())))
+  if (!isPermutationVector(getOuterPerm()))
     return emitOpError() << StringAttr::get(getContext(), "outer_perm")
                          << " is not a valid permutation";
-  if (!permOrEmpty(getInnerPerm()).empty() || !permOrEmpty(getOuterPerm()).empty())
-    return success();
+  if (!getInnerPerm().empty() || !getOuterPerm().empty()) return success();
   return emitOpError() << " at least one of " << StringAttr::get(getContext(), "inner_perm")
                        << " or " << StringAttr::get(getContext(), "outer_perm")
                        << " must be specified";
@@ -211,16 +205,15 @@ DiagnosedSilenceableFailure PackTransposeOp::apply(TransformRewriter& rewriter,
       unPackOp ? cast<RankedTensorType>(unPackOp.getDest().getType()).getRank() : 0;
   int64_t unpackInner = unPackOp ? int64_t(unPackOp.getInnerDimsPos().size()) : 0;
   if (auto failure =
-          badPerm(permOrEmpty(getOuterPerm()), "outer_perm",
+          badPerm(getOuterPerm(), "outer_perm",
                   cast<RankedTensorType>(packOp.getSource().getType()).getRank(), unpackRank))
     return std::move(*failure);
-  if (auto failure = badPerm(permOrEmpty(getInnerPerm()), "inner_perm",
-                             int64_t(packOp.getInnerDimsPos().size()), unpackInner))
+  if (auto failure = badPerm(getInnerPerm(), "inner_perm", int64_t(packOp.getInnerDimsPos().size()),
+                             unpackInner))
     return std::move(*failure);
 
   FailureOr<linalg::PackTransposeResult> transposed =
-      linalg::packTranspose(rewriter, packOp, linalgOp, unPackOp, permOrEmpty(getOuterPerm()),
-                            permOrEmpty(getInnerPerm()));
+      linalg::packTranspose(rewriter, packOp, linalgOp, unPackOp, getOuterPerm(), getInnerPerm());
   if (failed(transposed)) {
     // The routine refuses only what the checks above let through; its reason is in the report.
     (void)emitError("failed to transpose the pack and its packed op");
