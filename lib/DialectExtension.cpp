@@ -45,9 +45,14 @@ class LinalgTransformDialectExtension
     registerTransformOps<transform::InsertSliceToCopyOp>();
     registerTransformOps<transform::InterchangeOp>();
     registerTransformOps<transform::LinalgCopyToMemrefOp>();
+    registerTransformOps<transform::LowerPackOp>();
+    registerTransformOps<transform::LowerUnPackOp>();
     registerTransformOps<transform::MapCopyToThreadsOp>();
     registerTransformOps<transform::MatchOp>();
     registerTransformOps<transform::MultiTileSizesOp>();
+    registerTransformOps<transform::PackGreedilyOp>();
+    registerTransformOps<transform::PackOp>();
+    registerTransformOps<transform::PackTransposeOp>();
     registerTransformOps<transform::PadOp>();
     registerTransformOps<transform::PadTilingInterfaceOp>();
     registerTransformOps<transform::PromoteOp>();
