@@ -358,6 +358,21 @@ Value bufferizeToAllocation(RewriterBase& rewriter, const BufferizeToAllocationO
   rewriter.getContext()->getOrLoadDialect("memref");
   rewriter.getContext()->getOrLoadDialect("bufferization");
 
+  // A buffer freed at the end of its block must not leave the block as the tensor made of it.
+  if (options.emitDealloc && options.allocOp == Options::AllocOp::MemrefAlloc) {
+    Operation* terminator =
+        rewriter.getInsertionBlock()->empty() ? nullptr : &rewriter.getInsertionBlock()->back();
+    if (terminator && terminator->hasTrait<OpTrait::IsTerminator>())
+      for (Value result : op->getResults())
+        for (OpOperand& use : result.getUses())
+          if (use.getOwner() == terminator) {
+            (void)rewriter.notifyMatchFailure(
+                op,
+                "the block's terminator passes the result on, so its buffer cannot be freed "
+                "at the end of the block");
+            return Value();
+          }
+  }
   if (auto pad = dyn_cast<tensor::PadOp>(op)) {
     if (failed(checkPad(rewriter, pad))) return Value();
     return bufferizePad(rewriter, options, pad, memorySpace);
