@@ -36,9 +36,14 @@ class Reader final : public DialectBytecodeReader {
   LogicalResult readOptionalAttribute(Attribute& result) override;
   LogicalResult readType(Type& result) override;
   LogicalResult readVarInt(uint64_t& result) override {
-    // Most numbers take one byte.
+    // Most numbers take one or two bytes.
     if (pos_ != end_ && *pos_ < 0x80) {
       result = *pos_++;
+      return success();
+    }
+    if (end_ - pos_ >= 2 && pos_[1] < 0x80) {
+      result = uint64_t(pos_[0] & 0x7f) | uint64_t(pos_[1]) << 7;
+      pos_ += 2;
       return success();
     }
     return readLongVarInt(result);
@@ -54,11 +59,28 @@ class Reader final : public DialectBytecodeReader {
   size_t remaining() const { return end_ - pos_; }
   LogicalResult readLongVarInt(uint64_t& result);
   /// A count of things that take at least `minBytes` bytes each.
-  LogicalResult readCount(uint64_t& count, StringRef what, size_t minBytes = 1);
+  LogicalResult readCount(uint64_t& count, StringRef what, size_t minBytes = 1) {
+    const uint8_t* start = pos_;
+    if (failed(readVarInt(count))) return failure();
+    if (count <= remaining() / minBytes) return success();
+    return reportCount(start, count, what);
+  }
   /// A position in a table of `size` entries.
-  LogicalResult readIndex(uint64_t& index, size_t size, StringRef table);
+  LogicalResult readIndex(uint64_t& index, size_t size, StringRef table) {
+    const uint8_t* start = pos_;
+    if (failed(readVarInt(index))) return failure();
+    if (index < size) return success();
+    return reportIndex(start, index, size, table);
+  }
+  LogicalResult reportCount(const uint8_t* start, uint64_t count, StringRef what);
+  LogicalResult reportIndex(const uint8_t* start, uint64_t index, size_t size, StringRef table);
   LogicalResult readBytes(StringRef& bytes);
-  LogicalResult readRef(const Term*& term);
+  LogicalResult readRef(const Term*& term) {
+    uint64_t index;
+    if (failed(readIndex(index, terms_.size() + 1, "term"))) return failure();
+    term = index ? terms_[index - 1] : nullptr;
+    return success();
+  }
   LogicalResult readLocation(Location& loc);
 
   LogicalResult readHeader();
@@ -121,19 +143,14 @@ LogicalResult Reader::readSignedVarInt(int64_t& result) {
   return success();
 }
 
-LogicalResult Reader::readCount(uint64_t& count, StringRef what, size_t minBytes) {
-  const uint8_t* start = pos_;
-  if (failed(readVarInt(count))) return failure();
-  if (count <= remaining() / minBytes) return success();
+LogicalResult Reader::reportCount(const uint8_t* start, uint64_t count, StringRef what) {
   pos_ = start;
   return emitError() << "count of " << what << " (" << count << ") exceeds what the " << remaining()
                      << " remaining bytes can hold";
 }
 
-LogicalResult Reader::readIndex(uint64_t& index, size_t size, StringRef table) {
-  const uint8_t* start = pos_;
-  if (failed(readVarInt(index))) return failure();
-  if (index < size) return success();
+LogicalResult Reader::reportIndex(const uint8_t* start, uint64_t index, size_t size,
+                                  StringRef table) {
   pos_ = start;
   return emitError() << table << " index " << index << " is out of range (the table has " << size
                      << " entries)";
@@ -144,13 +161,6 @@ LogicalResult Reader::readBytes(StringRef& bytes) {
   if (failed(readCount(size, "bytes"))) return failure();
   bytes = StringRef(reinterpret_cast<const char*>(pos_), size);
   pos_ += size;
-  return success();
-}
-
-LogicalResult Reader::readRef(const Term*& term) {
-  uint64_t index;
-  if (failed(readIndex(index, terms_.size() + 1, "term"))) return failure();
-  term = index ? terms_[index - 1] : nullptr;
   return success();
 }
 
