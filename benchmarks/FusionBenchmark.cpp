@@ -17,12 +17,7 @@ void fuseChains(benchmark::State& run) {
                                                             ArrayRef<int64_t>{}, false, false);
                          });
 }
-BENCHMARK(fuseChains)
-    ->Name("fuse")
-    ->Arg(1000)
-    ->Arg(10000)
-    ->Unit(benchmark::kMillisecond)
-    ->Complexity(benchmark::oN);
+BENCHMARK(fuseChains)->Name("fuse")->Apply(overProgramSizes);
 
 }  // namespace
 }  // namespace tesk::host

@@ -4,6 +4,7 @@
 
 #include "Pipeline.h"
 #include "Programs.h"
+#include "TransformTiming.h"
 #include "tesk/interpreter/TransformDialect.h"
 #include "tesk/ir/Context.h"
 #include "tesk/linalg/LinalgTransformOps.h"
@@ -36,12 +37,7 @@ void matchProducts(benchmark::State& run) {
   }
   run.SetComplexityN(run.range(0));
 }
-BENCHMARK(matchProducts)
-    ->Name("match")
-    ->Arg(1000)
-    ->Arg(10000)
-    ->Unit(benchmark::kMillisecond)
-    ->Complexity(benchmark::oN);
+BENCHMARK(matchProducts)->Name("match")->Apply(overProgramSizes);
 
 }  // namespace
 }  // namespace tesk::host

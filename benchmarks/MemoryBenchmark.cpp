@@ -16,12 +16,7 @@ void bufferizeProducts(benchmark::State& run) {
                                /*bufferize_destination_only=*/false, /*emit_dealloc=*/true);
                          });
 }
-BENCHMARK(bufferizeProducts)
-    ->Name("bufferize_to_allocation")
-    ->Arg(1000)
-    ->Arg(10000)
-    ->Unit(benchmark::kMillisecond)
-    ->Complexity(benchmark::oN);
+BENCHMARK(bufferizeProducts)->Name("bufferize_to_allocation")->Apply(overProgramSizes);
 
 }  // namespace
 }  // namespace tesk::host

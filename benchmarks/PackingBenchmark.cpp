@@ -18,12 +18,7 @@ void packProductsGreedily(benchmark::State& run) {
                                ArrayRef<int64_t>{}, ArrayRef<int64_t>{8, 8, 4});
                          });
 }
-BENCHMARK(packProductsGreedily)
-    ->Name("pack_greedily")
-    ->Arg(1000)
-    ->Arg(10000)
-    ->Unit(benchmark::kMillisecond)
-    ->Complexity(benchmark::oN);
+BENCHMARK(packProductsGreedily)->Name("pack_greedily")->Apply(overProgramSizes);
 
 }  // namespace
 }  // namespace tesk::host

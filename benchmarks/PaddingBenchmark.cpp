@@ -18,12 +18,7 @@ void padProducts(benchmark::State& run) {
                                ArrayRef<Attribute>{}, "linalg.copy", false);
                          });
 }
-BENCHMARK(padProducts)
-    ->Name("pad")
-    ->Arg(1000)
-    ->Arg(10000)
-    ->Unit(benchmark::kMillisecond)
-    ->Complexity(benchmark::oN);
+BENCHMARK(padProducts)->Name("pad")->Apply(overProgramSizes);
 
 }  // namespace
 }  // namespace tesk::host

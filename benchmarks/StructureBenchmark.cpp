@@ -15,12 +15,7 @@ void generalizeProducts(benchmark::State& run) {
                                                                   handle);
                          });
 }
-BENCHMARK(generalizeProducts)
-    ->Name("generalize")
-    ->Arg(1000)
-    ->Arg(10000)
-    ->Unit(benchmark::kMillisecond)
-    ->Complexity(benchmark::oN);
+BENCHMARK(generalizeProducts)->Name("generalize")->Apply(overProgramSizes);
 
 }  // namespace
 }  // namespace tesk::host

@@ -15,12 +15,7 @@ void tileProducts(benchmark::State& run) {
         return transform::TileUsingForOp::create(builder, loc, handle, ArrayRef<int64_t>{4, 8});
       });
 }
-BENCHMARK(tileProducts)
-    ->Name("tile")
-    ->Arg(1000)
-    ->Arg(10000)
-    ->Unit(benchmark::kMillisecond)
-    ->Complexity(benchmark::oN);
+BENCHMARK(tileProducts)->Name("tile")->Apply(overProgramSizes);
 
 }  // namespace
 }  // namespace tesk::host

@@ -17,4 +17,10 @@ using BuildTransform = function_ref<Operation*(OpBuilder&, Location, Value handl
 void timeTransformOnTargets(benchmark::State& run, const std::string& programText,
                             StringRef targetName, BuildTransform build);
 
+/// The sizes a transform benchmark runs at, `WHAT/1000` and `WHAT/10000` structured ops, in
+/// milliseconds and with a linear fit: `BENCHMARK(fn)->Name("what")->Apply(overProgramSizes)`.
+inline void overProgramSizes(benchmark::internal::Benchmark* bench) {
+  bench->Arg(1000)->Arg(10000)->Unit(benchmark::kMillisecond)->Complexity(benchmark::oN);
+}
+
 }  // namespace tesk::host
