@@ -80,14 +80,13 @@ void cloneProgram(benchmark::State& state) {
   }
 }
 
-BENCHMARK(readText)->Name("read_text")->Arg(1000)->Arg(10000)->Unit(benchmark::kMillisecond);
-BENCHMARK(writeText)->Name("write_text")->Arg(1000)->Arg(10000)->Unit(benchmark::kMillisecond);
-BENCHMARK(readBytecode)
-    ->Name("read_bytecode")
-    ->Arg(1000)
-    ->Arg(10000)
-    ->Unit(benchmark::kMillisecond);
-BENCHMARK(cloneProgram)->Name("clone")->Arg(1000)->Arg(10000)->Unit(benchmark::kMillisecond);
+void overIRSizes(benchmark::internal::Benchmark* bench) {
+  bench->Arg(1000)->Arg(10000)->Unit(benchmark::kMillisecond);
+}
+BENCHMARK(readText)->Name("read_text")->Apply(overIRSizes);
+BENCHMARK(writeText)->Name("write_text")->Apply(overIRSizes);
+BENCHMARK(readBytecode)->Name("read_bytecode")->Apply(overIRSizes);
+BENCHMARK(cloneProgram)->Name("clone")->Apply(overIRSizes);
 
 }  // namespace
 }  // namespace tesk::host
