@@ -115,6 +115,8 @@ class StructuredVectorizer {
   std::unordered_set<Operation*> skipped_;
 
   IRMapping mapping_;
+  /// Uniform values and their broadcasts over the iteration space.
+  IRMapping broadcasts_;
   std::vector<Value> bounds_;
   std::map<std::vector<unsigned>, Value> masks_;
   Value zeroIndex_;
@@ -357,8 +359,11 @@ Value StructuredVectorizer::lookup(Value scalar) {
 
 Value StructuredVectorizer::widen(Value value) {
   if (isa<VectorType>(value.getType())) return value;
+  if (Value widened = broadcasts_.lookupOrNull(value)) return widened;
   VectorType type = vectorType(allLoops(), value.getType());
-  return rewriter_.create<vector::BroadcastOp>(loc_, Type(type), value)->getResult(0);
+  Value widened = rewriter_.create<vector::BroadcastOp>(loc_, Type(type), value)->getResult(0);
+  broadcasts_.map(value, widened);
+  return widened;
 }
 
 Value StructuredVectorizer::widenIndex(unsigned loop) {

@@ -1,6 +1,9 @@
 // Choosing the form of the vectorizer for an op, and cleaning up after it.
 #include "tesk/transforms/vectorization/Vectorization.h"
 
+#include <map>
+
+#include "tesk/ir/Folding.h"
 #include "tesk/ir/SideEffects.h"
 #include "tesk/transforms/vectorization/VectorizationSupport.h"
 
@@ -33,6 +36,21 @@ FailureOr<VectorizationResult> vectorize(RewriterBase& rewriter, Operation* op,
 
   // Widening builds a little more than the replacement needs (a read of an operand only the
   // reduction took over, a constant of a mask that folded): the unused part goes.
+  // Each form asks for the constants it needs where it needs them: one of each is enough.
+  std::map<std::pair<const void*, const void*>, Operation*> constants;
+  Operation* first = before ? before->getNextNode() : &op->getBlock()->front();
+  for (Operation* built = first; built && built != op;) {
+    Operation* next = built->getNextNode();
+    Attribute value;
+    if (built->getNumResults() == 1 && matchPattern(built, m_Constant(&value))) {
+      auto key = std::make_pair(static_cast<const void*>(value.getImpl()),
+                                static_cast<const void*>(built->getResult(0).getType().getImpl()));
+      auto [it, inserted] = constants.try_emplace(key, built);
+      if (!inserted) rewriter.replaceOp(built, it->second);
+    }
+    built = next;
+  }
+
   auto isReplacement = [&](Operation* built) {
     return quab::any_of(result->replacements,
                         [&](Value value) { return value.getDefiningOp() == built; });

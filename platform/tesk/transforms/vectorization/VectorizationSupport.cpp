@@ -6,6 +6,7 @@
 #include "tesk/dialects/memref/MemRefDialect.h"
 #include "tesk/dialects/tensor/TensorDialect.h"
 #include "tesk/dialects/vector/VectorDialect.h"
+#include "tesk/ir/Context.h"
 
 namespace tesk::linalg::detail {
 
@@ -60,7 +61,11 @@ Value makeDimSize(OpBuilder& builder, Location loc, Value shaped, int64_t dim) {
   auto type = cast<ShapedType>(shaped.getType());
   if (!type.isDynamicDim(dim))
     return arith::ConstantIndexOp::create(builder, loc, type.getDimSize(dim))->getResult(0);
-  if (isa<MemRefType>(type)) return builder.create<memref::DimOp>(loc, shaped, dim)->getResult(0);
+  if (isa<MemRefType>(type)) {
+    // Payload on buffers need not have loaded the dialect of their sizes.
+    builder.getContext()->getOrLoadDialect<memref::MemRefDialect>();
+    return builder.create<memref::DimOp>(loc, shaped, dim)->getResult(0);
+  }
   return builder.create<tensor::DimOp>(loc, shaped, dim)->getResult(0);
 }
 
