@@ -1,0 +1,102 @@
+// The vectorizer's refusals: each gives its reason and leaves the payload as it was.
+#include "LinalgTestSupport.h"
+#include "RecordingListener.h"
+#include "tesk/ir/Context.h"
+#include "tesk/patterns/Rewriter.h"
+#include "tesk/transforms/vectorization/Vectorization.h"
+
+namespace tesk {
+namespace {
+
+class VectorizationTest : public LinalgTestBase {
+ protected:
+  VectorizationTest() {
+    context_->getOrLoadDialect("linalg");
+    context_->getOrLoadDialect("vector");
+  }
+};
+
+struct Refusal {
+  const char* name;
+  const char* types;
+  const char* op;
+  std::vector<int64_t> sizes;
+  std::vector<bool> scalable;
+  const char* reason;
+};
+
+TEST_F(VectorizationTest, RefusalsLeaveTheOpAndSayWhy) {
+  const char* exp2d =
+      "%1 = linalg.exp ins(%0#0 : tensor<4x8xf32>) outs(%0#0 : tensor<4x8xf32>) -> "
+      "tensor<4x8xf32>";
+  const char* expDynamic =
+      "%1 = linalg.exp ins(%0#0 : tensor<?xf32>) outs(%0#0 : tensor<?xf32>) -> tensor<?xf32>";
+  const char* extract2d =
+      "%1 = linalg.generic {indexing_maps = [affine_map<(i, j) -> (i, j)>], iterator_types = "
+      "[\"parallel\", \"parallel\"]} outs(%0#0 : tensor<4x8xf32>) {\n^bb0(%x: f32):\n"
+      "%i = linalg.index 0\n%j = linalg.index 1\n"
+      "%e = tensor.extract %0#1[%i, %j] : tensor<5x9xf32>\nlinalg.yield %e : f32\n"
+      "} -> tensor<4x8xf32>";
+  const char* subtraction =
+      "%1 = linalg.generic {indexing_maps = [affine_map<(i) -> (i)>, affine_map<(i) -> ()>], "
+      "iterator_types = [\"reduction\"]} ins(%0#0 : tensor<8xf32>) outs(%0#1 : tensor<f32>) {\n"
+      "^bb0(%x: f32, %y: f32):\n%d = arith.subf %y, %x : f32\nlinalg.yield %d : f32\n"
+      "} -> tensor<f32>";
+  const char* conv =
+      "%1 = linalg.conv_1d ins(%0#0, %0#1 : tensor<10xf32>, tensor<3xf32>) outs(%0#2 : "
+      "tensor<8xf32>) -> tensor<8xf32>";
+  const Refusal refusals[] = {
+      {"count", "tensor<4x8xf32>", exp2d, {4}, {}, "expected 2 vector sizes, got 1"},
+      {"below one", "tensor<4x8xf32>", exp2d, {4, 0}, {}, "expected vector sizes of at least 1"},
+      {"below extent",
+       "tensor<4x8xf32>",
+       exp2d,
+       {4, 4},
+       {},
+       "expected vector size 4 to cover the static extent 8"},
+      {"flags", "tensor<4x8xf32>", exp2d, {4, 8}, {true}, "expected one scalable flag per"},
+      {"dynamic", "tensor<?xf32>", expDynamic, {}, {}, "expected vector sizes for a dynamic shape"},
+      {"nd extract",
+       "tensor<4x8xf32>, tensor<5x9xf32>",
+       extract2d,
+       {},
+       {},
+       "without vectorize_nd_extract"},
+      {"combiner",
+       "tensor<8xf32>, tensor<f32>",
+       subtraction,
+       {},
+       {},
+       "cannot reduce by 'arith.subf'"},
+      {"window",
+       "tensor<10xf32>, tensor<3xf32>, tensor<8xf32>",
+       conv,
+       {},
+       {},
+       "expected indexing maps that are projected permutations"},
+  };
+  for (const Refusal& refusal : refusals) {
+    SCOPED_TRACE(refusal.name);
+    linalg::LinalgOp op = parseOn(refusal.types, refusal.op);
+    ASSERT_TRUE(op);
+    std::string before = print();
+    rewrite_test::RecordingListener listener;
+    IRRewriter rewriter(context_.get(), &listener);
+    SmallVector<bool> scalable(refusal.scalable.begin(), refusal.scalable.end());
+    EXPECT_TRUE(failed(linalg::vectorize(rewriter, op, refusal.sizes, scalable)));
+    ASSERT_EQ(listener.events.size(), 1u);
+    EXPECT_NE(listener.events[0].find(refusal.reason), std::string::npos) << listener.events[0];
+    EXPECT_EQ(print(), before);
+  }
+}
+
+TEST_F(VectorizationTest, OnlyStructuredOpsHaveAForm) {
+  ASSERT_TRUE(succeeded(parse("%0 = tensor.empty() : tensor<4xf32>")));
+  EXPECT_FALSE(linalg::hasVectorizationImpl(&op(0)));
+  EXPECT_TRUE(linalg::hasVectorizationImpl(parseOn(
+      "tensor<4xf32>",
+      "%1 = linalg.exp ins(%0#0 : tensor<4xf32>) outs(%0#0 : tensor<4xf32>) -> tensor<4xf32>")));
+}
+
+}  // namespace
+}  // namespace tesk
