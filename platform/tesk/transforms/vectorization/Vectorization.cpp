@@ -9,7 +9,9 @@
 
 namespace tesk::linalg {
 
-bool hasVectorizationImpl(Operation* op) { return isa<LinalgOp>(op); }
+bool hasVectorizationImpl(Operation* op) {
+  return isa<LinalgOp, tensor::PadOp, PackOp, UnPackOp, tensor::InsertSliceOp>(op);
+}
 
 FailureOr<VectorizationResult> vectorize(RewriterBase& rewriter, Operation* op,
                                          ArrayRef<int64_t> vectorSizes,
@@ -30,6 +32,14 @@ FailureOr<VectorizationResult> vectorize(RewriterBase& rewriter, Operation* op,
   FailureOr<VectorizationResult> result = failure();
   if (auto linalgOp = dyn_cast<LinalgOp>(op))
     result = detail::vectorizeStructuredOp(rewriter, linalgOp, options);
+  else if (auto pad = dyn_cast<tensor::PadOp>(op))
+    result = detail::vectorizePadOp(rewriter, pad, options);
+  else if (auto insert = dyn_cast<tensor::InsertSliceOp>(op))
+    result = detail::vectorizeInsertSliceOp(rewriter, insert, options);
+  else if (auto pack = dyn_cast<PackOp>(op))
+    result = detail::vectorizePackOp(rewriter, pack, options);
+  else if (auto unpack = dyn_cast<UnPackOp>(op))
+    result = detail::vectorizeUnPackOp(rewriter, unpack, options);
   else
     return rewriter.notifyMatchFailure(op, "Unsupported Op, cannot vectorize");
   if (failed(result)) return failure();

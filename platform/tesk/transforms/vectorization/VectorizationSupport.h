@@ -2,7 +2,8 @@
 // sizes, and the small builders of masks, transfers and constants.
 #pragma once
 
-#include "tesk/dialects/linalg/LinalgInterfaces.h"
+#include "tesk/dialects/linalg/LinalgOps.h"
+#include "tesk/dialects/tensor/TensorDialect.h"
 #include "tesk/transforms/vectorization/Vectorization.h"
 
 namespace tesk::linalg::detail {
@@ -58,5 +59,20 @@ SmallVector<Value> buildMasked(OpBuilder& builder, Location loc, Value mask, Typ
 bool canVectorizeStructuredOp(LinalgOp op);
 FailureOr<VectorizationResult> vectorizeStructuredOp(RewriterBase& rewriter, LinalgOp op,
                                                      const VectorizeOptions& options);
+
+/// A pad with the same value everywhere and nothing at its low end; sizes, when given, are one
+/// per result dimension.
+FailureOr<VectorizationResult> vectorizePadOp(RewriterBase& rewriter, tensor::PadOp pad,
+                                              const VectorizeOptions& options);
+/// An insertion of unit strides, of the destination's rank; sizes, when given, are one per
+/// source dimension.
+FailureOr<VectorizationResult> vectorizeInsertSliceOp(RewriterBase& rewriter,
+                                                      tensor::InsertSliceOp insert,
+                                                      const VectorizeOptions& options);
+/// Packs and unpacks of tensors of static shapes, without sizes.
+FailureOr<VectorizationResult> vectorizePackOp(RewriterBase& rewriter, PackOp pack,
+                                               const VectorizeOptions& options);
+FailureOr<VectorizationResult> vectorizeUnPackOp(RewriterBase& rewriter, UnPackOp unpack,
+                                                 const VectorizeOptions& options);
 
 }  // namespace tesk::linalg::detail
