@@ -43,8 +43,8 @@ TEST_F(VectorizationTest, RefusalsLeaveTheOpAndSayWhy) {
       "^bb0(%x: f32, %y: f32):\n%d = arith.subf %y, %x : f32\nlinalg.yield %d : f32\n"
       "} -> tensor<f32>";
   const char* conv =
-      "%1 = linalg.conv_1d ins(%0#0, %0#1 : tensor<10xf32>, tensor<3xf32>) outs(%0#2 : "
-      "tensor<8xf32>) -> tensor<8xf32>";
+      "%1 = linalg.conv_2d ins(%0#0, %0#1 : tensor<5x5xf32>, tensor<3x3xf32>) outs(%0#2 : "
+      "tensor<3x3xf32>) -> tensor<3x3xf32>";
   const Refusal refusals[] = {
       {"count", "tensor<4x8xf32>", exp2d, {4}, {}, "expected 2 vector sizes, got 1"},
       {"below one", "tensor<4x8xf32>", exp2d, {4, 0}, {}, "expected vector sizes of at least 1"},
@@ -68,8 +68,8 @@ TEST_F(VectorizationTest, RefusalsLeaveTheOpAndSayWhy) {
        {},
        {},
        "cannot reduce by 'arith.subf'"},
-      {"window",
-       "tensor<10xf32>, tensor<3xf32>, tensor<8xf32>",
+      {"two windows",
+       "tensor<5x5xf32>, tensor<3x3xf32>, tensor<3x3xf32>",
        conv,
        {},
        {},

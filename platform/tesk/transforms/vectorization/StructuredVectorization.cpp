@@ -77,8 +77,15 @@ class StructuredVectorizer {
   }
   SmallVector<unsigned> resultLoops(AffineMap map) const {
     SmallVector<unsigned> loops;
-    for (unsigned j = 0; j < map.getResults().size(); ++j) loops.push_back(map.getDimPosition(j));
+    for (AffineExpr result : map.getResults())
+      if (std::optional<unsigned> loop = result.getDimPosition()) loops.push_back(*loop);
     return loops;
+  }
+  /// The operand dimension that `map` sends `loop` to; -1 when none.
+  static int64_t dimOf(AffineMap map, unsigned loop) {
+    for (unsigned j = 0; j < map.getResults().size(); ++j)
+      if (map.getResult(j).getDimPosition() == loop) return j;
+    return -1;
   }
   VectorType vectorType(ArrayRef<unsigned> loops, Type element) const;
   Value bound(unsigned loop);
@@ -149,9 +156,16 @@ LogicalResult StructuredVectorizer::checkMaps() {
         return rewriter_.notifyMatchFailure(op_, "expected shaped inits");
       continue;
     }
-    if (!op_.getMatchingIndexingMap(&operand).isProjectedPermutation())
+    AffineMap map = op_.getMatchingIndexingMap(&operand);
+    if (!map.isProjectedPermutation(/*allowZeros=*/true))
       return rewriter_.notifyMatchFailure(op_,
                                           "expected indexing maps that are projected permutations");
+    // A constant index reads the one element of a dimension of size 1.
+    ArrayRef<int64_t> shape = op_.getShape(&operand);
+    for (unsigned j = 0; j < map.getResults().size(); ++j)
+      if (!map.getResult(j).getDimPosition() && (op_.isDpsInit(&operand) || shape[j] != 1))
+        return rewriter_.notifyMatchFailure(
+            op_, "expected a constant index only into an input dimension of size 1");
   }
   // Each init element is written once: its map names every parallel loop, no reduction loop.
   SmallVector<IteratorType> iterators = op_.getIteratorTypesArray();
@@ -263,7 +277,8 @@ void StructuredVectorizer::findContraction() {
         !arg.hasOneUse())
       return;
     OpOperand* operand = op_.getDpsInputOperand(arg.getArgNumber());
-    if (op_.isScalar(operand)) return;
+    if (op_.isScalar(operand) || !op_.getMatchingIndexingMap(operand).isProjectedPermutation())
+      return;
     contraction.operands[side] = operand;
   }
   if (contraction.operands[0] == contraction.operands[1]) return;
@@ -293,10 +308,8 @@ Value StructuredVectorizer::bound(unsigned loop) {
   if (bounds_[loop]) return bounds_[loop];
   for (OpOperand& operand : op_->getOpOperands()) {
     if (op_.isScalar(&operand)) continue;
-    AffineMap map = op_.getMatchingIndexingMap(&operand);
-    for (unsigned j = 0; j < map.getResults().size(); ++j)
-      if (map.getDimPosition(j) == loop)
-        return bounds_[loop] = makeDimSize(rewriter_, loc_, operand.get(), j);
+    int64_t dim = dimOf(op_.getMatchingIndexingMap(&operand), loop);
+    if (dim >= 0) return bounds_[loop] = makeDimSize(rewriter_, loc_, operand.get(), dim);
   }
   // The verifier ties every loop to some operand dimension.
   return bounds_[loop] =
@@ -318,9 +331,7 @@ Value StructuredVectorizer::read(OpOperand* operand, ArrayRef<unsigned> loops) {
   SmallVector<int64_t> sourceDims;
   SmallVector<bool> inBounds;
   for (unsigned l : loops) {
-    int64_t dim = -1;
-    for (unsigned j = 0; j < map.getResults().size(); ++j)
-      if (map.getDimPosition(j) == l) dim = j;
+    int64_t dim = dimOf(map, l);
     sourceDims.push_back(dim);
     inBounds.push_back(dim < 0 || !masked_[l]);
   }
@@ -336,10 +347,7 @@ Value StructuredVectorizer::write(Value vector, OpOperand* operand, ArrayRef<uns
   SmallVector<int64_t> destDims;
   SmallVector<bool> inBounds;
   for (unsigned l : loops) {
-    int64_t dim = -1;
-    for (unsigned j = 0; j < map.getResults().size(); ++j)
-      if (map.getDimPosition(j) == l) dim = j;
-    destDims.push_back(dim);
+    destDims.push_back(dimOf(map, l));
     inBounds.push_back(!masked_[l]);
   }
   Value mask = maskOver(loops);
@@ -533,7 +541,8 @@ VectorizationResult StructuredVectorizer::build() {
 
 bool canVectorizeStructuredOp(LinalgOp op) {
   for (OpOperand& operand : op->getOpOperands())
-    if (!op.isScalar(&operand) && !op.getMatchingIndexingMap(&operand).isProjectedPermutation())
+    if (!op.isScalar(&operand) &&
+        !op.getMatchingIndexingMap(&operand).isProjectedPermutation(/*allowZeros=*/true))
       return false;
   return true;
 }

@@ -31,7 +31,9 @@ FailureOr<VectorizationResult> vectorize(RewriterBase& rewriter, Operation* op,
 
   FailureOr<VectorizationResult> result = failure();
   if (auto linalgOp = dyn_cast<LinalgOp>(op))
-    result = detail::vectorizeStructuredOp(rewriter, linalgOp, options);
+    result = detail::hasOneWindow(linalgOp)
+                 ? detail::vectorizeConvolution(rewriter, linalgOp, options)
+                 : detail::vectorizeStructuredOp(rewriter, linalgOp, options);
   else if (auto pad = dyn_cast<tensor::PadOp>(op))
     result = detail::vectorizePadOp(rewriter, pad, options);
   else if (auto insert = dyn_cast<tensor::InsertSliceOp>(op))

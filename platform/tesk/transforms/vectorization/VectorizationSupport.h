@@ -60,6 +60,13 @@ bool canVectorizeStructuredOp(LinalgOp op);
 FailureOr<VectorizationResult> vectorizeStructuredOp(RewriterBase& rewriter, LinalgOp op,
                                                      const VectorizeOptions& options);
 
+/// Whether one operand dimension of `op` is indexed by more than one loop, as a window.
+bool hasOneWindow(LinalgOp op);
+/// A convolution, depthwise convolution or pooling over one window dimension, of static shapes
+/// and without sizes: one structured op per point of the window, each vectorized.
+FailureOr<VectorizationResult> vectorizeConvolution(RewriterBase& rewriter, LinalgOp op,
+                                                    const VectorizeOptions& options);
+
 /// A pad with the same value everywhere and nothing at its low end; sizes, when given, are one
 /// per result dimension.
 FailureOr<VectorizationResult> vectorizePadOp(RewriterBase& rewriter, tensor::PadOp pad,
