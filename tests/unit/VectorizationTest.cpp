@@ -1,5 +1,7 @@
 // The vectorizer's refusals: each gives its reason and leaves the payload as it was.
+#include "Evaluator.h"
 #include "LinalgTestSupport.h"
+#include "Pipeline.h"
 #include "RecordingListener.h"
 #include "tesk/ir/Context.h"
 #include "tesk/patterns/Rewriter.h"
@@ -96,6 +98,56 @@ TEST_F(VectorizationTest, OnlyStructuredOpsHaveAForm) {
   EXPECT_TRUE(linalg::hasVectorizationImpl(parseOn(
       "tensor<4xf32>",
       "%1 = linalg.exp ins(%0#0 : tensor<4xf32>) outs(%0#0 : tensor<4xf32>) -> tensor<4xf32>")));
+}
+
+/// Vectorizes every structured op of the one function of `text`, with 1-D depthwise convolutions
+/// flattened or not; returns the function's text, after checking that it computes what it did.
+std::string vectorizeAndEvaluate(StringRef text, bool flatten) {
+  TESKContext context(host::makeRegistry());
+  OwningOpRef<ModuleOp> module = host::readProgram(context, text, "flatten.tesk");
+  if (!module) return "cannot read";
+  eval::Outcome before = eval::evaluate(*module, "", 3);
+  SmallVector<Operation*> targets;
+  module->getOperation()->walk([&](Operation* op) {
+    if (isa<linalg::LinalgOp>(op)) targets.push_back(op);
+  });
+  IRRewriter rewriter(&context);
+  for (Operation* target : targets) {
+    FailureOr<linalg::VectorizationResult> result =
+        linalg::vectorize(rewriter, target, {}, {}, false, flatten);
+    if (failed(result)) return "refused";
+    rewriter.replaceOp(target, result->replacements);
+  }
+  if (failed(verify(module->getOperation()))) return "does not verify";
+  eval::Outcome after = eval::evaluate(*module, "", 3);
+  EXPECT_TRUE(before.ok && after.ok) << before.error << after.error;
+  EXPECT_EQ(before.text, after.text);
+  std::string printed;
+  raw_ostream os(printed);
+  os << *module->getOperation();
+  return printed;
+}
+
+TEST(VectorizationFlattenTest, DepthwiseConvolutionFoldsChannelsIntoTheWidth) {
+  const char* program = R"(
+    func.func @f(%in: tensor<2x12x3xf32>, %k: tensor<2x3xf32>, %o: tensor<2x5x3xf32>,
+                 %pin: memref<2x11x3xf32>, %win: memref<3xf32>, %po: memref<2x5x3xf32>)
+        -> tensor<2x5x3xf32> {
+      %r = linalg.depthwise_conv_1d_nwc_wc {dilations = array<i64: 3>, strides = array<i64: 2>}
+          ins(%in, %k : tensor<2x12x3xf32>, tensor<2x3xf32>) outs(%o : tensor<2x5x3xf32>)
+          -> tensor<2x5x3xf32>
+      linalg.pooling_nwc_sum {dilations = array<i64: 1>, strides = array<i64: 2>}
+          ins(%pin, %win : memref<2x11x3xf32>, memref<3xf32>) outs(%po : memref<2x5x3xf32>)
+      func.return %r : tensor<2x5x3xf32>
+    })";
+  std::string flat = vectorizeAndEvaluate(program, true);
+  EXPECT_NE(flat.find("vector.shape_cast"), std::string::npos) << flat;
+  EXPECT_NE(flat.find("vector<2x15xf32>"), std::string::npos) << flat;
+  // Poolings take no filter values: the option leaves them as they are.
+  EXPECT_NE(flat.find("memref.subview"), std::string::npos) << flat;
+  EXPECT_EQ(flat.find("vector<2x15xf32>", flat.find("memref.subview")), std::string::npos) << flat;
+  std::string plain = vectorizeAndEvaluate(program, false);
+  EXPECT_EQ(plain.find("vector.shape_cast"), std::string::npos) << plain;
 }
 
 }  // namespace

@@ -158,6 +158,14 @@ FailureOr<VectorizationResult> vectorizeConvolution(RewriterBase& rewriter, Lina
   iterators.erase(iterators.begin() + window->windowLoop);
   Block* body = op.getBlock();
 
+  // A depthwise convolution reads a filter per channel and reduces over the window only: with
+  // the option, each part computes on the width and the channels folded into one dimension.
+  bool flatten = options.flatten1DDepthwiseConv && op.getNumReductionLoops() == 1 &&
+                 quab::any_of(op.getDpsInputOperands(), [&](OpOperand* operand) {
+                   return operand->getOperandNumber() != window->operand &&
+                          op.payloadUsesValueFromOperand(operand);
+                 });
+
   // Refusals after this point come from vectorizing the parts; they take back what was built.
   BuiltOpsScope built(rewriter);
   SmallVector<Value> inits(op.getDpsInits().begin(), op.getDpsInits().end());
@@ -203,7 +211,7 @@ FailureOr<VectorizationResult> vectorizeConvolution(RewriterBase& rewriter, Lina
                                     for (Operation& inner : *body) b.clone(inner, mapping);
                                   });
     FailureOr<VectorizationResult> vectorized =
-        vectorizeStructuredOp(rewriter, cast<LinalgOp>(part.getOperation()), options);
+        vectorizeStructuredOp(rewriter, cast<LinalgOp>(part.getOperation()), options, flatten);
     if (failed(vectorized)) {
       built.eraseBuilt();
       return failure();

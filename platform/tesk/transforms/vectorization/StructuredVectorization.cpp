@@ -57,8 +57,9 @@ struct Contraction {
 
 class StructuredVectorizer {
  public:
-  StructuredVectorizer(RewriterBase& rewriter, LinalgOp op, const VectorizeOptions& options)
-      : rewriter_(rewriter), op_(op), options_(options), loc_(op->getLoc()) {}
+  StructuredVectorizer(RewriterBase& rewriter, LinalgOp op, const VectorizeOptions& options,
+                       bool flatten)
+      : rewriter_(rewriter), op_(op), options_(options), loc_(op->getLoc()), flatten_(flatten) {}
 
   LogicalResult check();
   VectorizationResult build();
@@ -88,6 +89,9 @@ class StructuredVectorizer {
     return -1;
   }
   VectorType vectorType(ArrayRef<unsigned> loops, Type element) const;
+  /// The type the body computes in: over the whole iteration space, the two innermost loops
+  /// folded into one when flattening.
+  VectorType bodyType(Type element) const;
   Value bound(unsigned loop);
   Value maskOver(ArrayRef<unsigned> loops);
   Value zeroIndex();
@@ -108,6 +112,7 @@ class StructuredVectorizer {
   LinalgOp op_;
   const VectorizeOptions& options_;
   Location loc_;
+  bool flatten_;
 
   SmallVector<int64_t> extents_;
   SmallVector<int64_t> shape_;
@@ -146,6 +151,12 @@ LogicalResult StructuredVectorizer::check() {
     return rewriter_.notifyMatchFailure(op_, "expected parallel and reduction loops only");
   if (failed(checkBody()) || failed(checkReductions())) return failure();
   findContraction();
+  // Flattening widens elementwise work only, over static loops that need no mask.
+  bool elementwiseOnly = true;
+  for (Operation& bodyOp : *op_.getBlock())
+    elementwiseOnly = elementwiseOnly && !isa<IndexOp, tensor::ExtractOp>(&bodyOp);
+  flatten_ = flatten_ && numLoops() >= 2 && reduction_.empty() && elementwiseOnly &&
+             !quab::is_contained(masked_, true) && !quab::is_contained(scalable_, true);
   return success();
 }
 
@@ -298,6 +309,14 @@ VectorType StructuredVectorizer::vectorType(ArrayRef<unsigned> loops, Type eleme
   return VectorType::get(shape, element, scalable);
 }
 
+VectorType StructuredVectorizer::bodyType(Type element) const {
+  VectorType full = vectorType(allLoops(), element);
+  if (!flatten_) return full;
+  SmallVector<int64_t> shape(shape_.begin(), shape_.end() - 2);
+  shape.push_back(shape_[numLoops() - 2] * shape_[numLoops() - 1]);
+  return VectorType::get(shape, element);
+}
+
 Value StructuredVectorizer::zeroIndex() {
   if (!zeroIndex_) zeroIndex_ = arith::ConstantIndexOp::create(rewriter_, loc_, 0)->getResult(0);
   return zeroIndex_;
@@ -361,6 +380,11 @@ Value StructuredVectorizer::lookup(Value scalar) {
   if (!arg || arg.getOwner() != op_.getBlock()) return scalar;
   OpOperand* operand = &op_->getOpOperand(arg.getArgNumber());
   Value value = op_.isScalar(operand) ? operand->get() : read(operand, allLoops());
+  if (flatten_ && !op_.isScalar(operand))
+    value = rewriter_
+                .create<vector::ShapeCastOp>(
+                    loc_, Type(bodyType(getElementTypeOrSelf(value.getType()))), value)
+                ->getResult(0);
   mapping_.map(scalar, value);
   return value;
 }
@@ -368,7 +392,7 @@ Value StructuredVectorizer::lookup(Value scalar) {
 Value StructuredVectorizer::widen(Value value) {
   if (isa<VectorType>(value.getType())) return value;
   if (Value widened = broadcasts_.lookupOrNull(value)) return widened;
-  VectorType type = vectorType(allLoops(), value.getType());
+  VectorType type = bodyType(value.getType());
   Value widened = rewriter_.create<vector::BroadcastOp>(loc_, Type(type), value)->getResult(0);
   broadcasts_.map(value, widened);
   return widened;
@@ -437,7 +461,7 @@ Value StructuredVectorizer::widenElementwise(Operation& bodyOp) {
   for (Value operand : bodyOp.getOperands()) operands.map(operand, widen(lookup(operand)));
   Operation* widened = rewriter_.clone(bodyOp, operands);
   Value result = widened->getResult(0);
-  result.setType(vectorType(allLoops(), result.getType()));
+  result.setType(bodyType(result.getType()));
   return result;
 }
 
@@ -501,7 +525,14 @@ VectorizationResult StructuredVectorizer::build() {
     OpOperand* init = op_.getDpsInitOperand(i);
     Value written;
     if (reduction_.empty()) {
-      written = write(widen(lookup(yield->getOperand(i))), init, allLoops());
+      Value value = widen(lookup(yield->getOperand(i)));
+      if (flatten_)
+        value = rewriter_
+                    .create<vector::ShapeCastOp>(
+                        loc_, Type(vectorType(allLoops(), getElementTypeOrSelf(value.getType()))),
+                        value)
+                    ->getResult(0);
+      written = write(value, init, allLoops());
     } else if (reductions_[i].passThrough) {
       written = init->get();
     } else if (contraction_) {
@@ -548,8 +579,9 @@ bool canVectorizeStructuredOp(LinalgOp op) {
 }
 
 FailureOr<VectorizationResult> vectorizeStructuredOp(RewriterBase& rewriter, LinalgOp op,
-                                                     const VectorizeOptions& options) {
-  StructuredVectorizer vectorizer(rewriter, op, options);
+                                                     const VectorizeOptions& options,
+                                                     bool flattenInnerLoops) {
+  StructuredVectorizer vectorizer(rewriter, op, options, flattenInnerLoops);
   if (failed(vectorizer.check())) return failure();
   return vectorizer.build();
 }

@@ -55,10 +55,12 @@ Value makeWrite(OpBuilder& builder, Location loc, Value vector, Value dest, Valu
 SmallVector<Value> buildMasked(OpBuilder& builder, Location loc, Value mask, TypeRange types,
                                function_ref<SmallVector<Value>(OpBuilder&)> build);
 
-/// Structured ops whose maps are projected permutations.
+/// Structured ops whose maps are projected permutations. `flattenInnerLoops` computes an
+/// elementwise body of static loops on vectors whose two innermost dimensions are one.
 bool canVectorizeStructuredOp(LinalgOp op);
 FailureOr<VectorizationResult> vectorizeStructuredOp(RewriterBase& rewriter, LinalgOp op,
-                                                     const VectorizeOptions& options);
+                                                     const VectorizeOptions& options,
+                                                     bool flattenInnerLoops = false);
 
 /// Whether one operand dimension of `op` is indexed by more than one loop, as a window.
 bool hasOneWindow(LinalgOp op);
