@@ -3,6 +3,7 @@
 
 #include <map>
 
+#include "tesk/ir/Context.h"
 #include "tesk/ir/Folding.h"
 #include "tesk/ir/SideEffects.h"
 #include "tesk/transforms/vectorization/VectorizationSupport.h"
@@ -25,6 +26,9 @@ FailureOr<VectorizationResult> vectorize(RewriterBase& rewriter, Operation* op,
                                    flatten1DDepthwiseConv,
                                    assumeDynamicDimsMatchVecSizes,
                                    createNamedContraction};
+  // What the vectorized form is made of, whatever the payload has loaded so far.
+  for (StringRef dialect : {"arith", "vector", "tensor", "memref"})
+    rewriter.getContext()->getOrLoadDialect(dialect);
   OpBuilder::InsertionGuard guard(rewriter);
   rewriter.setInsertionPoint(op);
   Operation* before = op->getPrevNode();
