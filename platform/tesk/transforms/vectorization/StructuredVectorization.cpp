@@ -104,6 +104,7 @@ class StructuredVectorizer {
   /// `value` as a vector over the whole iteration space, broadcast when it is uniform.
   Value widen(Value value);
   Value widenIndex(unsigned loop);
+  Value contiguousStart(Value index);
   Value widenExtract(tensor::ExtractOp extract);
   Value widenElementwise(Operation& bodyOp);
   Value buildContraction(OpOperand* init);
@@ -422,11 +423,50 @@ Value StructuredVectorizer::widenIndex(unsigned loop) {
       ->getResult(0);
 }
 
+/// The start of a run of consecutive elements that `index` walks along the innermost loop: 0
+/// for that loop's index, `u` for `u + index`, where `u` is the same on every lane; null when
+/// `index` is no such thing.
+Value StructuredVectorizer::contiguousStart(Value index) {
+  auto isInnermostIndex = [&](Value v) {
+    auto loop = dyn_cast<IndexOp>(v.getDefiningOp());
+    return loop && loop.getDim() == numLoops() - 1;
+  };
+  if (isInnermostIndex(index)) return zeroIndex();
+  auto add = dyn_cast<arith::AddIOp>(index.getDefiningOp());
+  if (!add) return Value();
+  for (unsigned side = 0; side < 2; ++side) {
+    Value other = add->getOperand(1 - side);
+    if (isInnermostIndex(add->getOperand(side)) && !varying_.count(other.getImpl()))
+      return lookup(other);
+  }
+  return Value();
+}
+
 Value StructuredVectorizer::widenExtract(tensor::ExtractOp extract) {
-  // A gather from the source flattened to one dimension, at the row-major linear index.
   Value source = extract.getTensor();
   auto sourceType = cast<RankedTensorType>(source.getType());
   int64_t rank = sourceType.getRank();
+  // Only the last index varies, one by one along the innermost loop: one read of a row.
+  ValueRange indices = extract.getIndices();
+  bool leadingUniform = true;
+  for (int64_t k = 0; k + 1 < rank; ++k)
+    leadingUniform = leadingUniform && !varying_.count(indices[k].getImpl());
+  if (Value start = leadingUniform ? contiguousStart(indices[rank - 1]) : Value()) {
+    SmallVector<Value> at;
+    for (int64_t k = 0; k + 1 < rank; ++k) at.push_back(lookup(indices[k]));
+    at.push_back(start);
+    unsigned inner = numLoops() - 1;
+    VectorType rowType = vectorType({inner}, sourceType.getElementType());
+    // Lanes past the row read zero; they lie past the extent of the loop or are masked off.
+    Value row = makeRead(rewriter_, loc_, source, at, rowType.getShape(), rowType.getScalableDims(),
+                         {rank - 1}, {false}, maskOver({inner}));
+    if (numLoops() == 1) return row;
+    return rewriter_
+        .create<vector::BroadcastOp>(loc_,
+                                     Type(vectorType(allLoops(), sourceType.getElementType())), row)
+        ->getResult(0);
+  }
+  // Otherwise a gather from the source flattened to one dimension, at the row-major linear index.
   Value linear = widen(lookup(extract.getIndices()[0]));
   for (int64_t k = 1; k < rank; ++k) {
     Value size = widen(makeDimSize(rewriter_, loc_, source, k));
