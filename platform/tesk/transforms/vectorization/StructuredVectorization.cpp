@@ -506,8 +506,9 @@ Value StructuredVectorizer::widenElementwise(Operation& bodyOp) {
                                           "arith.remui",     "arith.ceildivsi", "arith.ceildivui",
                                           "arith.floordivsi"};
   StringRef name = bodyOp.getName().getStringRef();
-  if (Value mask = maskOver(allLoops());
-      mask && std::find(std::begin(divisions), std::end(divisions), name) != std::end(divisions)) {
+  bool division =
+      std::find(std::begin(divisions), std::end(divisions), name) != std::end(divisions);
+  if (Value mask = division ? maskOver(allLoops()) : Value()) {
     Value divisor = operands.lookup(bodyOp.getOperand(1));
     Type element = getElementTypeOrSelf(divisor.getType());
     Value one = widen(
