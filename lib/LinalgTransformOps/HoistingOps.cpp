@@ -2,6 +2,7 @@
 // transform.structured.hoist_pad.build_packing_loop_nest.
 #include "tesk/ir/Permutation.h"
 #include "tesk/linalg/LinalgTransformOps.h"
+#include "tesk/linalg/PaddingOps.h"
 #include "tesk/linalg/TransformTraits.h"
 #include "tesk/transforms/padding/HoistPadding.h"
 
@@ -30,9 +31,14 @@ DiagnosedSilenceableFailure HoistPadOp::applyToOne(TransformRewriter& rewriter,
                                                    TransformState&) {
   tensor::PadOp hoisted;
   SmallVector<linalg::TransposeOp> transposeOps;
+  size_t refusalsBefore = countRefusals(rewriter);
   FailureOr<Value> replacement = linalg::hoistPaddingOnTensors(
       rewriter, target, static_cast<int64_t>(getNumLoops()), getTranspose(), hoisted, transposeOps);
-  if (failed(replacement)) return emitDefaultSilenceableFailure(getOperation(), target);
+  if (failed(replacement)) {
+    DSF failure = emitDefaultSilenceableFailure(getOperation(), target);
+    attachRefusals(failure, rewriter, refusalsBefore);
+    return failure;
+  }
   rewriter.replaceOp(target, *replacement);
   results.push_back(hoisted);
   return DSF::success();
