@@ -203,7 +203,8 @@ FailureOr<PackingResult> buildPackingLoopNest(RewriterBase& rewriter, tensor::Pa
     };
     Value lower = bound(loop.getLowerBound()), upper = bound(loop.getUpperBound()),
           step = bound(loop.getStep());
-    auto clone = scf::ForOp::create(rewriter, loc, lower, upper, step, ValueRange{carried});
+    auto clone =
+        scf::ForOp::create(rewriter, loop.getLoc(), lower, upper, step, ValueRange{carried});
     clones.push_back(clone);
     mapping.map(loop.getInductionVar(), clone.getInductionVar());
     result.clonedLoopIvs.push_back(clone.getInductionVar());
@@ -240,7 +241,7 @@ FailureOr<PackingResult> buildPackingLoopNest(RewriterBase& rewriter, tensor::Pa
           .getResult();
   for (size_t i = clones.size(); i-- > 0;) {
     rewriter.setInsertionPointToEnd(clones[i].getBody());
-    scf::YieldOp::create(rewriter, loc, ValueRange{yielded});
+    scf::YieldOp::create(rewriter, clones[i].getLoc(), ValueRange{yielded});
     yielded = clones[i].getResults()[0];
   }
   result.packedTensor = yielded;
