@@ -29,14 +29,13 @@ bool isDefinedOutside(Value value, Operation* loop) {
   return !definer || !loop->isAncestor(definer);
 }
 
-/// The values that `pad` reads from outside itself: its operands, and what its body uses.
-SmallVector<Value> padInputs(tensor::PadOp pad) {
-  Operation* padOp = pad.getOperation();
-  SmallVector<Value> inputs(padOp->getOperands().begin(), padOp->getOperands().end());
-  padOp->walk([&](Operation* nested) {
-    if (nested == padOp) return;
+/// The values that `op` reads from outside itself: its operands, and what its regions use.
+SmallVector<Value> inputsOf(Operation* op) {
+  SmallVector<Value> inputs(op->getOperands().begin(), op->getOperands().end());
+  op->walk([&](Operation* nested) {
+    if (nested == op) return;
     for (Value operand : nested->getOperands())
-      if (isDefinedOutside(operand, padOp)) inputs.push_back(operand);
+      if (isDefinedOutside(operand, op)) inputs.push_back(operand);
   });
   return inputs;
 }
@@ -48,7 +47,7 @@ LogicalResult collectBackwardSlice(RewriterBase& rewriter, tensor::PadOp pad, Ne
   DenseSet<Operation*> inSlice;
   SmallVector<Operation*> sliceOps;
   DenseSet<Operation*> dependedOn;
-  SmallVector<Value> worklist = padInputs(pad);
+  SmallVector<Value> worklist = inputsOf(pad);
   while (!worklist.empty()) {
     Value value = worklist.pop_back_val();
     if (isDefinedOutside(value, outermost)) continue;
@@ -63,14 +62,11 @@ LogicalResult collectBackwardSlice(RewriterBase& rewriter, tensor::PadOp pad, Ne
     Operation* definer = value.getDefiningOp();
     if (!inSlice.insert(definer)) continue;
     sliceOps.push_back(definer);
-    if (definer->getNumRegions() != 0)
-      return rewriter.notifyMatchFailure(
-          pad, "the padded value depends on an op with regions within the loops");
     if (!isMemoryEffectFree(definer))
       return rewriter.notifyMatchFailure(
           pad,
           "the padded value changes within the loops: it depends on an op that touches memory");
-    for (Value operand : definer->getOperands()) worklist.push_back(operand);
+    for (Value input : inputsOf(definer)) worklist.push_back(input);
   }
 
   // Outer blocks first: an op of an outer loop that the pad uses comes before the inner loop.

@@ -31,19 +31,19 @@ struct PackingResult {
 /// Builds, right before `outermostEnclosingForOp`, the nest that pads the tile of every
 /// iteration of the loops between that loop and `opToHoist` (both included) into one tensor:
 ///
-///   for i { for k { p = pad(a[i, k]) ... } }
+///   for i { for j { for k { p = pad(a[i, k]) ... } } }          (above the k and j loops)
 ///   ->
-///   packed = for k' (init empty[K, 8, 4]) { p' = pad(a[i, k']); insert p' into packed[k'] }
-///   for i { for k { ... } }
+///   for i { packed = for k' (init empty[K, 8, 4]) { insert pad(a[i, k']) into packed[k'] }
+///           for j { for k { ... } } }
 ///
-/// Only the loops the pad depends on are copied, each with the ops of the pad's backward slice
-/// (in the innermost copy); the packed tensor has one leading dimension per copied loop, its
+/// Only the loops the pad depends on are copied, and the ops of the pad's backward slice go into
+/// the innermost copy; the packed tensor has one leading dimension per copied loop, its
 /// trip count, then the padded shape, permuted by `transposeVector` when it is not empty. The
 /// pad itself stays. Refuses, changing nothing: a loop that does not hold the pad, other ops
-/// than `scf.for` between the two, a pad whose padded value changes within the loops (it depends
-/// on a loop-carried value or on an op that touches memory or holds regions), a padded shape
-/// that is not static, a copied loop that does not count in `index` or whose bounds change
-/// within the loops, and a transposition that does not permute the padded dimensions.
+/// than `scf.for` between the two, a pad whose padded value changes within the loops (it
+/// depends on a loop-carried value or on an op that touches memory), a padded shape that is not
+/// static, a copied loop that does not count in `index` or whose bounds change within the
+/// loops, and a transposition that does not permute the padded dimensions.
 FailureOr<PackingResult> buildPackingLoopNest(RewriterBase& rewriter, tensor::PadOp opToHoist,
                                               scf::ForOp outermostEnclosingForOp,
                                               ArrayRef<int64_t> transposeVector);
