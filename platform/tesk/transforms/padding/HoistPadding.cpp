@@ -191,7 +191,6 @@ FailureOr<PackingResult> buildPackingLoopNest(RewriterBase& rewriter, tensor::Pa
   // made again ahead of them.
   IRMapping mapping;
   SmallVector<scf::ForOp> clones;
-  SmallVector<OpFoldResult> indices;
   for (scf::ForOp loop : plan.packingLoops) {
     auto bound = [&](Value value) {
       if (isDefinedOutside(value, outermostEnclosingForOp)) return value;
@@ -205,12 +204,10 @@ FailureOr<PackingResult> buildPackingLoopNest(RewriterBase& rewriter, tensor::Pa
     mapping.map(loop.getInductionVar(), clone.getInductionVar());
     result.clonedLoopIvs.push_back(clone.getInductionVar());
     rewriter.setInsertionPointToStart(clone.getBody());
-    indices.push_back(iterationIndex(rewriter, loc, loop, clone.getInductionVar()));
+    result.leadingPackedTensorIndexings.push_back(
+        iterationIndex(rewriter, loc, loop, clone.getInductionVar()));
     carried = clone.getRegionIterArgs()[0];
   }
-  for (OpFoldResult index : indices)
-    result.leadingPackedTensorIndexings.push_back(
-        getValueOrCreateConstantIndexOp(rewriter, loc, index));
 
   // The pad of this iteration, from copies of what it depends on.
   for (Operation* op : plan.slice) rewriter.clone(*op, mapping);
@@ -229,9 +226,7 @@ FailureOr<PackingResult> buildPackingLoopNest(RewriterBase& rewriter, tensor::Pa
   }
 
   SmallVector<OpFoldResult> offsets, sizes, strides;
-  SmallVector<OpFoldResult> leading(result.leadingPackedTensorIndexings.begin(),
-                                    result.leadingPackedTensorIndexings.end());
-  tileBox(rewriter, leading, plan.tileShape, offsets, sizes, strides);
+  tileBox(rewriter, result.leadingPackedTensorIndexings, plan.tileShape, offsets, sizes, strides);
   Value yielded =
       tensor::InsertSliceOp::create(rewriter, loc, tile, carried, offsets, sizes, strides)
           .getResult();

@@ -18,7 +18,7 @@ struct PackingResult {
   /// The induction variables of their copies in the nest, outermost first.
   SmallVector<Value> clonedLoopIvs;
   /// In the innermost copy, the position of the iteration along each leading dimension.
-  SmallVector<Value> leadingPackedTensorIndexings;
+  SmallVector<OpFoldResult> leadingPackedTensorIndexings;
   /// Every padded tile: the result of the outermost copied loop, or, without one, the padded
   /// (and transposed) tile itself.
   Value packedTensor;
