@@ -42,6 +42,8 @@ class LinalgTransformDialectExtension
     registerTransformOps<transform::FuseIntoContainingOp>();
     registerTransformOps<transform::FuseOp>();
     registerTransformOps<transform::GeneralizeOp>();
+    registerTransformOps<transform::HoistPadBuildPackingLoopNestOp>();
+    registerTransformOps<transform::HoistPadOp>();
     registerTransformOps<transform::InsertSliceToCopyOp>();
     registerTransformOps<transform::InterchangeOp>();
     registerTransformOps<transform::LinalgCopyToMemrefOp>();

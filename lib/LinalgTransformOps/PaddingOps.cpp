@@ -70,6 +70,20 @@ DiagnosedSilenceableFailure resolvePaddingValues(Operation* transformOp, ArrayAt
   return DSF::success();
 }
 
+size_t countRefusals(TransformRewriter& rewriter) {
+  TrackingListener* listener = rewriter.getTrackingListener();
+  return listener ? listener->getRefusals().size() : 0;
+}
+
+void attachRefusals(DiagnosedSilenceableFailure& failure, TransformRewriter& rewriter,
+                    size_t since) {
+  TrackingListener* listener = rewriter.getTrackingListener();
+  if (!listener) return;
+  std::vector<Diagnostic>& refusals = listener->getRefusals();
+  for (size_t i = since; i < refusals.size(); ++i)
+    failure.attachNote(refusals[i].getLocation()) << refusals[i].str();
+}
+
 // --- pad -------------------------------------------------------------------------------------
 
 void PadOp::build(OpBuilder& builder, OperationState& state, Value target,
@@ -192,6 +206,7 @@ DiagnosedSilenceableFailure PadOp::apply(TransformRewriter& rewriter, TransformR
     linalg::LinalgOp paddedOp;
     SmallVector<Value> replacements;
     SmallVector<tensor::PadOp> newPads;
+    size_t refusalsBefore = countRefusals(rewriter);
     if (failed(linalg::rewriteAsPaddedOp(rewriter, linalgOp, options, paddedOp, replacements,
                                          newPads))) {
       if (changed) {
@@ -201,6 +216,7 @@ DiagnosedSilenceableFailure PadOp::apply(TransformRewriter& rewriter, TransformR
       }
       DSF failure = emitSilenceableFailure(getLoc()) << "failed to pad op";
       failure.attachNote(target->getLoc()) << "target op";
+      attachRefusals(failure, rewriter, refusalsBefore);
       return failure;
     }
     rewriter.replaceOp(target, replacements);
@@ -297,11 +313,13 @@ DiagnosedSilenceableFailure PadTilingInterfaceOp::apply(TransformRewriter& rewri
 
     OpBuilder::InsertionGuard guard(rewriter);
     rewriter.setInsertionPointAfter(target);
+    size_t refusalsBefore = countRefusals(rewriter);
     FailureOr<linalg::PadTilingInterfaceResult> result =
         linalg::rewriteAsPaddedOp(rewriter, tileable, options);
     if (failed(result)) {
       DSF failure = emitSilenceableFailure(getLoc()) << "failed to pad op";
       failure.attachNote(target->getLoc()) << "target op";
+      attachRefusals(failure, rewriter, refusalsBefore);
       return failure;
     }
     padded.push_back(result->paddedOp.getOperation());

@@ -1,5 +1,5 @@
 // What the padding and packing ops share with their callers: turning a script's padding values
-// into the attributes the padding rewrites take.
+// into the attributes the padding rewrites take, and showing why a rewrite refused.
 #pragma once
 
 #include "tesk/dialects/utils/DynamicIndexList.h"
@@ -15,5 +15,13 @@ namespace tesk::transform {
 DiagnosedSilenceableFailure resolvePaddingValues(Operation* transformOp, ArrayAttr paddingValues,
                                                  Operation* payload,
                                                  SmallVector<Attribute>& resolved);
+
+/// How many reasons for refusing the platform has given `rewriter` so far.
+size_t countRefusals(TransformRewriter& rewriter);
+/// Adds to `failure` a note for each reason the platform gave `rewriter` for refusing, from the
+/// `since`-th on, at the payload it refused: a silenceable failure shows why, as a definite one
+/// does.
+void attachRefusals(DiagnosedSilenceableFailure& failure, TransformRewriter& rewriter,
+                    size_t since);
 
 }  // namespace tesk::transform
