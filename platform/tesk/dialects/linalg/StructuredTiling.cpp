@@ -5,6 +5,7 @@
 // dilations among them), so the box of an expression `e` over the tile [o, o + s) starts at
 // e(o) and holds e(o + s - 1) - e(o) + 1 elements.
 #include "tesk/dialects/affine/AffineUtils.h"
+#include "tesk/dialects/arith/ArithOps.h"
 #include "tesk/dialects/linalg/LinalgOps.h"
 #include "tesk/dialects/linalg/TilingInterfaceImpl.h"
 #include "tesk/dialects/memref/MemRefDialect.h"
@@ -68,6 +69,27 @@ struct Box {
   SmallVector<OpFoldResult> offsets, sizes;
 };
 
+/// `size`, or 0 where a loop that `expr` reads has an empty tile: the extent of a window from
+/// first to last point is meaningless then, and may even be negative. Tiles of a loop spread over
+/// more threads than it has iterations are empty; a tile of a known size needs no guard.
+OpFoldResult emptyWhereATileIs(OpBuilder& b, Location loc, AffineExpr expr,
+                               ArrayRef<OpFoldResult> sizes, OpFoldResult size) {
+  for (unsigned loop = 0; loop < sizes.size(); ++loop)
+    if (expr.isFunctionOfDim(loop) && isConstantIntValue(sizes[loop], 0)) return b.getIndexAttr(0);
+  Value zero;
+  for (unsigned loop = 0; loop < sizes.size(); ++loop) {
+    if (!expr.isFunctionOfDim(loop) || getConstantIntValue(sizes[loop])) continue;
+    if (!zero) zero = arith::ConstantOp::createIndex(b, loc, 0);
+    Value empty =
+        b.create<arith::CmpIOp>(loc, arith::CmpIPredicate::eq, sizes[loop].getValue(), zero)
+            ->getResult(0);
+    size =
+        b.create<arith::SelectOp>(loc, empty, zero, getValueOrCreateConstantIndexOp(b, loc, size))
+            ->getResult(0);
+  }
+  return size;
+}
+
 /// The box that `map` sends the tile of loops at `offsets` and `sizes` to.
 Box mapTile(OpBuilder& b, Location loc, AffineMap map, ArrayRef<OpFoldResult> offsets,
             ArrayRef<OpFoldResult> sizes) {
@@ -90,8 +112,9 @@ Box mapTile(OpBuilder& b, Location loc, AffineMap map, ArrayRef<OpFoldResult> of
     box.offsets.push_back(affine::makeComposedFoldedAffineApply(
         b, loc, AffineMap::get(numLoops, 0, {expr}, context), offsets));
     AffineExpr extent = expr.replaceDimsAndSymbols(lastPoint, {}) - expr + 1;
-    box.sizes.push_back(affine::makeComposedFoldedAffineApply(
-        b, loc, AffineMap::get(2 * numLoops, 0, {extent}, context), both));
+    OpFoldResult size = affine::makeComposedFoldedAffineApply(
+        b, loc, AffineMap::get(2 * numLoops, 0, {extent}, context), both);
+    box.sizes.push_back(emptyWhereATileIs(b, loc, expr, sizes, size));
   }
   return box;
 }
