@@ -1,0 +1,453 @@
+#include "RandomStep.h"
+
+#include <algorithm>
+#include <functional>
+#include <map>
+#include <numeric>
+
+#include "tesk/dialects/linalg/LinalgInterfaces.h"
+#include "tesk/ir/Types.h"
+
+namespace tesk::fuzz {
+namespace {
+
+using Rng = std::mt19937_64;
+
+/// What a step knows of the payload op it is aimed at.
+struct Target {
+  Operation* op;
+  std::string name;
+  /// Loops of a structured op, zero for others; their extents, kDynamic where unknown.
+  unsigned loops = 0;
+  std::vector<int64_t> ranges;
+  unsigned numOperands = 0;
+};
+
+enum class Aim {
+  Structured,
+  Contraction,
+  Conv2D,
+  Reduction,
+  Pad,
+  Pack,
+  Unpack,
+  Producer,
+  InsertSlice,
+  Copy,
+  Winograd,
+  Softmax,
+  Function,
+  Any
+};
+
+/// Writes the transform ops of one step on `%t`, and `%loop` when the row asks for a loop.
+using Writer = std::function<std::string(Rng&, const Target&)>;
+
+struct Row {
+  const char* name;
+  Aim aim;
+  bool needsLoop;
+  Writer write;
+};
+
+std::string list(const std::vector<int64_t>& values) {
+  std::string text = "[";
+  for (size_t i = 0; i < values.size(); ++i) text += (i ? ", " : "") + std::to_string(values[i]);
+  return text + "]";
+}
+
+/// `%r0, ..., %rN-1 = ` for n results.
+std::string bind(unsigned n) {
+  std::string text;
+  for (unsigned i = 0; i < n; ++i) text += (i ? ", %r" : "%r") + std::to_string(i);
+  return n ? text + " = " : "";
+}
+
+/// `(!transform.any_op, ...) -> (...)` for `in` operands and `out` results.
+std::string signature(unsigned in, unsigned out) {
+  auto types = [](unsigned n) {
+    std::string text;
+    for (unsigned i = 0; i < n; ++i) text += (i ? ", " : "") + std::string("!transform.any_op");
+    return n == 1 ? text : "(" + text + ")";
+  };
+  std::string from = types(in);
+  if (in == 1) from = "(" + from + ")";
+  return from + " -> " + types(out);
+}
+
+/// Sizes for `n` loops: zeros (left alone), ones, sizes that do not divide, and now and then one
+/// too many or too few.
+std::vector<int64_t> sizes(Rng& rng, unsigned n, bool allowZero = true) {
+  if (rng() % 20 == 0) n = rng() % 2 ? n + 1 : (n ? n - 1 : 0);
+  constexpr int64_t kSizes[] = {0, 0, 1, 2, 3, 4, 5, 8, 16};
+  std::vector<int64_t> result;
+  for (unsigned i = 0; i < n; ++i) {
+    int64_t size = kSizes[rng() % std::size(kSizes)];
+    result.push_back(!allowZero && size == 0 ? 2 : size);
+  }
+  return result;
+}
+
+unsigned nonZero(const std::vector<int64_t>& values) {
+  return std::count_if(values.begin(), values.end(), [](int64_t v) { return v != 0; });
+}
+
+std::vector<int64_t> permutation(Rng& rng, unsigned n) {
+  std::vector<int64_t> perm(n);
+  std::iota(perm.begin(), perm.end(), 0);
+  std::shuffle(perm.begin(), perm.end(), rng);
+  return perm;
+}
+
+int64_t dimension(Rng& rng, const Target& t) { return t.loops ? int64_t(rng() % t.loops) : 0; }
+
+bool staticAt(const Target& t, int64_t d) {
+  return d < int64_t(t.ranges.size()) && t.ranges[d] != ShapedType::kDynamic;
+}
+
+std::string unary(const char* op, const std::string& options = "") {
+  return "    %r0 = transform.structured." + std::string(op) + " %t" + options +
+         " : (!transform.any_op) -> !transform.any_op\n";
+}
+
+const std::vector<Row>& rows() {
+  static const std::vector<Row> table = {
+      {"tile_using_for", Aim::Structured, false,
+       [](Rng& rng, const Target& t) {
+         std::vector<int64_t> s = sizes(rng, t.loops);
+         std::string interchange;
+         if (rng() % 4 == 0) interchange = " interchange = " + list(permutation(rng, t.loops));
+         return "    " + bind(1 + nonZero(s)) +
+                "transform.structured.tile_using_for %t tile_sizes " + list(s) + interchange +
+                " : " + signature(1, 1 + nonZero(s)) + "\n";
+       }},
+      {"tile_using_forall", Aim::Structured, false,
+       [](Rng& rng, const Target& t) {
+         std::vector<int64_t> s = sizes(rng, t.loops);
+         std::string mapping;
+         if (rng() % 3 == 0 && nonZero(s) <= 3) {
+           const char* dims[] = {"x", "y", "z"};
+           for (unsigned i = 0; i < nonZero(s); ++i)
+             mapping += std::string(i ? ", " : "") + "#gpu.thread<" + dims[i] + ">";
+           mapping = " (mapping = [" + mapping + "])";
+         }
+         return "    %r0, %r1 = transform.structured.tile_using_forall %t " +
+                std::string(rng() % 2 ? "num_threads " : "tile_sizes ") + list(s) + mapping +
+                " : " + signature(1, 2) + "\n";
+       }},
+      {"fuse", Aim::Structured, false,
+       [](Rng& rng, const Target& t) {
+         std::vector<int64_t> s = sizes(rng, t.loops);
+         return "    " + bind(1 + nonZero(s)) + "transform.structured.fuse %t tile_sizes " +
+                list(s) + " : " + signature(1, 1 + nonZero(s)) + "\n";
+       }},
+      {"fuse_into_containing_op", Aim::Producer, true,
+       [](Rng&, const Target&) {
+         return "    %r0, %r1 = transform.structured.fuse_into_containing_op %t into %loop : " +
+                signature(2, 2) + "\n";
+       }},
+      {"split", Aim::Structured, false,
+       [](Rng& rng, const Target& t) {
+         int64_t d = dimension(rng, t);
+         return "    %r0 = transform.structured.split %t after " + std::to_string(rng() % 9) +
+                " {dimension = " + std::to_string(d) + "} : !transform.any_op\n";
+       }},
+      {"multitile_sizes+split", Aim::Structured, false,
+       [](Rng& rng, const Target& t) {
+         int64_t d = dimension(rng, t);
+         std::string kind = staticAt(t, d) ? "!transform.param<i64>" : "!transform.any_op";
+         return "    %low, %high, %point = transform.structured.multitile_sizes %t {dimension = " +
+                std::to_string(d) + ", target_size = " + std::to_string(1 + rng() % 8) +
+                ", divisor = " + std::to_string(1 + rng() % 3) + "} : (!transform.any_op) -> " +
+                kind + "\n    %r0 = transform.structured.split %t after %point {dimension = " +
+                std::to_string(d) + "} : !transform.any_op, " + kind + "\n";
+       }},
+      {"continuous_tile_sizes+split", Aim::Structured, false,
+       [](Rng& rng, const Target& t) {
+         int64_t d = dimension(rng, t);
+         std::string kind = staticAt(t, d) ? "!transform.param<i64>" : "!transform.any_op";
+         return "    %sizes, %chunks = transform.structured.continuous_tile_sizes %t {dimension "
+                "= " +
+                std::to_string(d) + ", target_size = " + std::to_string(1 + rng() % 9) +
+                "} : (!transform.any_op) -> " + kind +
+                "\n    %r0 = transform.structured.split %t after %chunks {dimension = " +
+                std::to_string(d) + ", multiway} : !transform.any_op, " + kind + "\n";
+       }},
+      {"generalize", Aim::Structured, false,
+       [](Rng&, const Target&) { return unary("generalize"); }},
+      {"specialize", Aim::Structured, false,
+       [](Rng&, const Target&) { return unary("specialize"); }},
+      {"interchange", Aim::Structured, false,
+       [](Rng& rng, const Target& t) {
+         return unary("interchange", " iterator_interchange = " + list(permutation(rng, t.loops)));
+       }},
+      {"decompose", Aim::Structured, false, [](Rng&, const Target&) { return unary("decompose"); }},
+      {"decompose_interface", Aim::Softmax, false,
+       [](Rng&, const Target&) { return unary("decompose_interface"); }},
+      {"rewrite_in_destination_passing_style", Aim::Pad, false,
+       [](Rng&, const Target&) { return unary("rewrite_in_destination_passing_style"); }},
+      {"flatten_elementwise", Aim::Structured, false,
+       [](Rng&, const Target&) { return unary("flatten_elementwise"); }},
+      {"scalarize", Aim::Structured, false, [](Rng&, const Target&) { return unary("scalarize"); }},
+      {"convert_to_loops", Aim::Structured, false,
+       [](Rng&, const Target&) { return unary("convert_to_loops"); }},
+      {"split_reduction", Aim::Reduction, false,
+       [](Rng& rng, const Target& t) {
+         std::string options =
+             "{split_factor = " + std::to_string(rng() % 6) +
+             ", insert_split_dimension = " + std::to_string(rng() % (t.loops + 1));
+         if (rng() % 2) options += ", inner_parallel";
+         if (rng() % 3 == 0) options += ", use_scaling_algorithm";
+         if (rng() % 3 == 0) options += ", use_alloc";
+         return "    %r0, %r1, %r2, %r3 = transform.structured.split_reduction %t " + options +
+                "} : " + signature(1, 4) + "\n";
+       }},
+      {"tile_reduction_using_for", Aim::Reduction, false,
+       [](Rng& rng, const Target& t) {
+         return "    %r0, %r1, %r2, %r3 = transform.structured.tile_reduction_using_for %t by "
+                "tile_sizes = " +
+                list(sizes(rng, t.loops)) + " : " + signature(1, 4) + "\n";
+       }},
+      {"tile_reduction_using_forall", Aim::Reduction, false,
+       [](Rng& rng, const Target& t) {
+         return "    %r0, %r1, %r2, %r3 = transform.structured.tile_reduction_using_forall %t by "
+                "num_threads = " +
+                list(sizes(rng, t.loops)) + " : " + signature(1, 4) + "\n";
+       }},
+      {"transpose_matmul", Aim::Contraction, false,
+       [](Rng& rng, const Target&) {
+         return unary("transpose_matmul", rng() % 2 ? " <lhs>" : " <rhs>");
+       }},
+      {"transpose_conv2d", Aim::Conv2D, false,
+       [](Rng&, const Target&) { return unary("transpose_conv2d"); }},
+      {"convert_conv2d_to_img2col", Aim::Conv2D, false,
+       [](Rng&, const Target&) {
+         return "    %r0, %r1 = transform.structured.convert_conv2d_to_img2col %t : " +
+                signature(1, 2) + "\n";
+       }},
+      {"winograd_conv2d", Aim::Conv2D, false,
+       [](Rng& rng, const Target&) {
+         return unary("winograd_conv2d", " {fmr = " + std::to_string(rng() % 2) + " : i32}");
+       }},
+      {"decompose_winograd_op", Aim::Winograd, false,
+       [](Rng&, const Target&) { return unary("decompose_winograd_op"); }},
+      {"pad", Aim::Structured, false,
+       [](Rng& rng, const Target& t) {
+         std::vector<int64_t> dims;
+         for (unsigned i = 0; i < t.loops; ++i)
+           if (rng() % 3) dims.push_back(i);
+         std::string multiple;
+         if (rng() % 2) multiple = " pad_to_multiple_of " + list(sizes(rng, dims.size(), false));
+         std::string copy = rng() % 2 ? "linalg.copy" : "bufferization.materialize_in_destination";
+         return "    %r0, %r1, %r2 = transform.structured.pad %t" + multiple +
+                " {padding_dimensions = " + list(dims) + ", copy_back_op = \"" + copy +
+                "\"} : " + signature(1, 3) + "\n";
+       }},
+      {"pad_tiling_interface", Aim::Structured, false,
+       [](Rng& rng, const Target& t) {
+         return "    %r0, %r1 = transform.structured.pad_tiling_interface %t to padding_sizes " +
+                list(sizes(rng, t.loops)) + (rng() % 2 ? " pad_to_multiple_of" : "") + " : " +
+                signature(1, 2) + "\n";
+       }},
+      {"hoist_pad", Aim::Pad, false,
+       [](Rng& rng, const Target&) {
+         return "    %r0 = transform.structured.hoist_pad %t by " + std::to_string(rng() % 4) +
+                " loops : (!transform.any_op) -> !transform.any_op\n";
+       }},
+      {"hoist_pad.build_packing_loop_nest", Aim::Pad, true,
+       [](Rng&, const Target&) {
+         return "    %r0 = transform.structured.hoist_pad.build_packing_loop_nest %t above %loop "
+                ": " +
+                signature(2, 1) + "\n";
+       }},
+      {"pack", Aim::Structured, false,
+       [](Rng& rng, const Target& t) {
+         return unary("pack", " packed_sizes = " + list(sizes(rng, t.loops)));
+       }},
+      {"pack_greedily", Aim::Structured, false,
+       [](Rng& rng, const Target&) {
+         std::string text = " matmul_packed_sizes = " + list(sizes(rng, 3));
+         if (rng() % 2) text += " matmul_padded_sizes_next_multiple_of = " + list(sizes(rng, 3));
+         return unary("pack_greedily",
+                      text + " matmul_inner_dims_order = " + list(permutation(rng, 3)));
+       }},
+      {"pack_transpose", Aim::Structured, false,
+       [](Rng& rng, const Target& t) {
+         // The pack is the one that defines an operand of the compute op, or the step refuses.
+         return "    %operand = transform.get_operand %t[" +
+                std::to_string(rng() % std::max(1u, t.numOperands)) +
+                "] : (!transform.any_op) -> !transform.any_value\n"
+                "    %pack = transform.get_defining_op %operand : (!transform.any_value) -> "
+                "!transform.any_op\n"
+                "    %r0, %r1, %r2 = transform.structured.pack_transpose %pack with_compute_op(%t) "
+                "inner_perm = " +
+                list(permutation(rng, 2)) + " : " + signature(2, 3) + "\n";
+       }},
+      {"lower_pack", Aim::Pack, false,
+       [](Rng&, const Target&) {
+         return "    %p = transform.cast %t : !transform.any_op to !transform.op<\"linalg.pack\">\n"
+                "    %r0, %r1, %r2 = transform.structured.lower_pack %p : "
+                "(!transform.op<\"linalg.pack\">) -> (!transform.op<\"tensor.pad\">, "
+                "!transform.op<\"tensor.expand_shape\">, !transform.op<\"linalg.transpose\">)\n";
+       }},
+      {"lower_unpack", Aim::Unpack, false,
+       [](Rng&, const Target&) {
+         return "    %u = transform.cast %t : !transform.any_op to "
+                "!transform.op<\"linalg.unpack\">\n"
+                "    %r0, %r1, %r2, %r3, %r4 = transform.structured.lower_unpack %u : "
+                "(!transform.op<\"linalg.unpack\">) -> (!transform.op<\"tensor.empty\">, "
+                "!transform.op<\"linalg.transpose\">, !transform.op<\"tensor.collapse_shape\">, "
+                "!transform.op<\"tensor.extract_slice\">, !transform.op<\"linalg.copy\">)\n";
+       }},
+      {"promote", Aim::Structured, false,
+       [](Rng& rng, const Target&) {
+         const char* options[] = {"", " {use_full_tiles_by_default}", " {use_alloca}",
+                                  " {operands_to_promote = [0]}", " {use_original_subview_size}"};
+         return unary("promote", options[rng() % std::size(options)]);
+       }},
+      {"promote_tensor", Aim::Structured, false,
+       [](Rng& rng, const Target& t) {
+         return "    %v = transform.get_operand %t[" +
+                std::to_string(rng() % std::max(1u, t.numOperands)) +
+                "] : (!transform.any_op) -> !transform.any_value\n"
+                "    %r0 = transform.structured.promote_tensor %v : !transform.any_value\n";
+       }},
+      {"bufferize_to_allocation", Aim::Producer, false,
+       [](Rng& rng, const Target&) {
+         const char* options[] = {"", " {emit_dealloc}", " {memcpy_op = \"linalg.copy\"}",
+                                  " {alloc_op = \"memref.alloca\"}",
+                                  " {bufferize_destination_only}"};
+         return "    %r0, %r1 = transform.structured.bufferize_to_allocation %t" +
+                std::string(options[rng() % std::size(options)]) + " : !transform.any_op\n";
+       }},
+      {"insert_slice_to_copy", Aim::InsertSlice, false,
+       [](Rng&, const Target&) { return unary("insert_slice_to_copy"); }},
+      {"linalg_copy_to_memref", Aim::Copy, false,
+       [](Rng&, const Target&) { return unary("linalg_copy_to_memref"); }},
+      {"gpu.map_copy_to_threads", Aim::Copy, false,
+       [](Rng& rng, const Target&) {
+         return "    %r0, %r1 = transform.structured.gpu.map_copy_to_threads %t total_num_threads "
+                "= " +
+                std::to_string(int64_t(1) << (rng() % 8)) +
+                " desired_bit_alignment = " + std::to_string(int64_t(8) << (rng() % 5)) + " : " +
+                signature(1, 2) + "\n";
+       }},
+      {"eliminate_empty_tensors", Aim::Function, false,
+       [](Rng&, const Target&) {
+         return "    transform.structured.eliminate_empty_tensors %t : !transform.any_op\n";
+       }},
+      {"vectorize", Aim::Structured, false,
+       [](Rng& rng, const Target& t) {
+         std::string text = "    transform.structured.vectorize %t";
+         // Sizes at least the extents, as the op asks; dynamic extents are at most 13.
+         if (rng() % 2) {
+           std::vector<int64_t> s;
+           for (int64_t range : t.ranges)
+             s.push_back(range == ShapedType::kDynamic ? 16
+                                                       : std::max<int64_t>(1, range) + rng() % 3);
+           text += " vector_sizes " + list(s);
+         }
+         return text + " : !transform.any_op\n";
+       }},
+  };
+  return table;
+}
+
+bool isStructured(Operation* op) { return bool(dyn_cast<linalg::LinalgOp>(op)); }
+
+bool aimedAt(Aim aim, Operation* op) {
+  std::string name(op->getName().getStringRef());
+  switch (aim) {
+    case Aim::Structured:
+      return isStructured(op);
+    case Aim::Contraction:
+      return name.find("matmul") != std::string::npos || name == "linalg.generic";
+    case Aim::Conv2D:
+      return name.starts_with("linalg.conv_2d");
+    case Aim::Reduction:
+      if (auto linalgOp = dyn_cast<linalg::LinalgOp>(op)) return linalgOp.getNumReductionLoops();
+      return false;
+    case Aim::Pad:
+      return name == "tensor.pad";
+    case Aim::Pack:
+      return name == "linalg.pack";
+    case Aim::Unpack:
+      return name == "linalg.unpack";
+    case Aim::Producer:
+      return isStructured(op) || name == "tensor.empty" || name == "tensor.pad" ||
+             name == "linalg.pack" || name == "tensor.extract_slice";
+    case Aim::InsertSlice:
+      return name == "tensor.insert_slice" || name == "tensor.parallel_insert_slice";
+    case Aim::Copy:
+      return name == "linalg.copy" || name == "tensor.pad";
+    case Aim::Winograd:
+      return name.starts_with("linalg.winograd");
+    case Aim::Softmax:
+      return name == "linalg.softmax" || isStructured(op);
+    case Aim::Function:
+      return name == "func.func";
+    case Aim::Any:
+      return op->getName().getDialectNamespace() != "builtin";
+  }
+  return false;
+}
+
+/// `%name` bound to one payload op named like `op`, or to all of them when `all`: the match
+/// finds them in the order of a post-order walk.
+std::string handleTo(const std::string& name, Operation* op, Operation* root, bool all) {
+  std::string opName(op->getName().getStringRef());
+  std::vector<Operation*> same;
+  root->walk([&](Operation* nested) {
+    if (nested != root && nested->getName().getStringRef() == opName) same.push_back(nested);
+  });
+  std::string match = "transform.structured.match ops{[\"" + opName +
+                      "\"]} in %root : (!transform.any_op) -> !transform.any_op\n";
+  if (all || same.size() == 1) return "    " + name + " = " + match;
+  size_t index = std::find(same.begin(), same.end(), op) - same.begin();
+  std::string results, types;
+  for (size_t i = 0; i < same.size(); ++i) {
+    results += (i ? ", " : "") + (i == index ? name : name + "_" + std::to_string(i));
+    types += (i ? ", " : "") + std::string("!transform.any_op");
+  }
+  return "    " + name + "_all = " + match + "    " + results + " = transform.split_handle " +
+         name + "_all : (!transform.any_op) -> (" + types + ")\n";
+}
+
+}  // namespace
+
+const std::vector<StepKind>& stepKinds() {
+  static const std::vector<StepKind> kinds = [] {
+    std::vector<StepKind> result;
+    for (const Row& row : rows()) result.push_back({row.name});
+    return result;
+  }();
+  return kinds;
+}
+
+std::string makeRandomStep(Rng& rng, size_t kind, Operation* root) {
+  const Row& row = rows()[kind];
+  // Now and then any op at all, so that refusals of the wrong kind of target show too.
+  Aim aim = rng() % 10 == 0 ? Aim::Any : row.aim;
+  std::vector<Operation*> candidates, loops;
+  root->walk([&](Operation* op) {
+    if (op == root) return;
+    if (aimedAt(aim, op)) candidates.push_back(op);
+    std::string_view name = op->getName().getStringRef();
+    if (name == "scf.for" || name == "scf.forall") loops.push_back(op);
+  });
+  if (candidates.empty() || (row.needsLoop && loops.empty())) return "";
+  Target target;
+  target.op = candidates[rng() % candidates.size()];
+  target.name = std::string(target.op->getName().getStringRef());
+  target.numOperands = target.op->getNumOperands();
+  if (auto linalgOp = dyn_cast<linalg::LinalgOp>(target.op)) {
+    target.loops = linalgOp.getNumLoops();
+    for (int64_t range : linalgOp.getStaticLoopRanges()) target.ranges.push_back(range);
+  }
+  std::string text = "  transform.named_sequence @__transform_main(%root: !transform.any_op) {\n" +
+                     handleTo("%t", target.op, root, rng() % 4 == 0);
+  if (row.needsLoop) text += handleTo("%loop", loops[rng() % loops.size()], root, false);
+  return text + row.write(rng, target) + "    transform.yield\n  }\n";
+}
+
+}  // namespace tesk::fuzz

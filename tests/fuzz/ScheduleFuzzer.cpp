@@ -1,0 +1,289 @@
+// Random schedules: from a seed, a payload and a chain of up to six transform ops with random
+// options, applied one step at a time. Each step must either refuse with a diagnostic or leave a
+// payload that verifies, reads back from its text and computes the same values as the original
+// (integers exactly, floats within 1e-5). A step that does neither, or ends in a signal, a
+// sanitizer report or a hang, writes one file with the payload before the step and the step's
+// script, which `tesk-cases` and `tesk-transform` reproduce, and the run exits 1.
+//
+//   tesk-fuzz-schedule [--seed S] [--count N] [--first I] [--out DIR] [--keep-going]
+//
+// Schedule I of seed S is always the same. At the end, a table tells for each transform op how
+// often it was tried, applied and refused, so that an op that always refuses shows.
+#include <fcntl.h>
+#include <sys/resource.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cmath>
+#include <csignal>
+#include <cstdio>
+#include <cstring>
+#include <fstream>
+#include <sstream>
+#include <string>
+#include <vector>
+
+#include "Evaluator.h"
+#include "Pipeline.h"
+#include "RandomPayload.h"
+#include "RandomStep.h"
+#include "tesk/ir/Context.h"
+#include "tesk/ir/Diagnostics.h"
+#include "tesk/ir/Verifier.h"
+
+/// Present under the sanitizers: a report ends the process through the callback it is given.
+extern "C" [[gnu::weak]] void __sanitizer_set_death_callback(void (*callback)());
+
+namespace tesk::fuzz {
+namespace {
+
+/// What is being run, for the signal handler: it writes it out before the process ends.
+struct Current {
+  const std::string* bytes = nullptr;
+  char path[512] = {};
+  char what[256] = {};
+};
+Current current;
+
+void writeCurrent() {
+  if (!current.bytes) return;
+  int fd = ::open(current.path, O_WRONLY | O_CREAT | O_TRUNC, 0644);
+  if (fd < 0) return;
+  size_t done = 0;
+  while (done < current.bytes->size()) {
+    ssize_t n = ::write(fd, current.bytes->data() + done, current.bytes->size() - done);
+    if (n <= 0) break;
+    done += size_t(n);
+  }
+  ::close(fd);
+}
+
+void onFatal(int signal) {
+  writeCurrent();
+  const char* kind = signal == SIGALRM ? "hang: " : "signal: ";
+  (void)!::write(2, kind, std::strlen(kind));
+  (void)!::write(2, current.what, std::strlen(current.what));
+  (void)!::write(2, " -> ", 4);
+  (void)!::write(2, current.path, std::strlen(current.path));
+  (void)!::write(2, "\n", 1);
+  std::_Exit(128 + signal);
+}
+
+/// Lines `2x3xf32: 1 2 ...` agree: the same type, integers alike, floats close.
+bool sameLine(const std::string& a, const std::string& b) {
+  size_t colon = a.find(':');
+  if (colon == std::string::npos || a.compare(0, colon, b, 0, b.find(':')) != 0) return a == b;
+  std::string type = a.substr(0, colon);
+  if (type.find('f') == std::string::npos) return a == b;
+  std::istringstream left(a.substr(colon + 1)), right(b.substr(b.find(':') + 1));
+  std::string x, y;
+  while (true) {
+    bool moreX = bool(left >> x), moreY = bool(right >> y);
+    if (!moreX || !moreY) return moreX == moreY;
+    if (x == y) continue;
+    double dx = std::strtod(x.c_str(), nullptr), dy = std::strtod(y.c_str(), nullptr);
+    if (!(std::abs(dx - dy) <= 1e-5 * std::max({1.0, std::abs(dx), std::abs(dy)}))) return false;
+  }
+}
+
+bool sameValues(const std::string& before, const std::string& after) {
+  std::istringstream a(before), b(after);
+  std::string x, y;
+  while (true) {
+    bool moreA = bool(std::getline(a, x)), moreB = bool(std::getline(b, y));
+    if (!moreA || !moreB) return moreA == moreB;
+    if (!sameLine(x, y)) return false;
+  }
+}
+
+struct Counts {
+  uint64_t tried = 0, applied = 0, refused = 0, untargeted = 0;
+};
+
+class Fuzzer {
+ public:
+  Fuzzer(uint64_t seed, std::string out) : seed_(seed), out_(std::move(out)) {
+    counts_.resize(stepKinds().size());
+  }
+
+  /// Runs schedule `index`; false after a failure, whose file is written.
+  bool run(uint64_t index) {
+    std::mt19937_64 rng(seed_ * 0x9e3779b97f4a7c15ull + index);
+    index_ = index;
+    std::string payload = makeRandomPayload(rng);
+    TESKContext context(host::makeRegistry());
+    std::vector<std::string> errors;
+    ScopedDiagnosticHandler handler(&context, [&](Diagnostic& diag) {
+      if (diag.getSeverity() == DiagnosticSeverity::Error) errors.push_back(diag.str());
+    });
+    OwningOpRef<ModuleOp> root = host::readProgram(context, payload, "payload");
+    if (!root) return fail(payload, 0, "", "the random payload does not read: " + first(errors));
+    eval::Outcome original = eval::evaluate(*root, "", 1);
+    if (!original.ok)
+      return fail(payload, 0, "", "the random payload does not evaluate: " + original.error);
+
+    unsigned steps = 1 + rng() % 6;
+    for (unsigned step = 1; step <= steps; ++step) {
+      size_t kind = rng() % stepKinds().size();
+      std::string script = makeRandomStep(rng, kind, root->getOperation());
+      if (script.empty()) {
+        ++counts_[kind].untargeted;
+        continue;
+      }
+      ++counts_[kind].tried;
+      // The step's file: the payload before it, with the script in its module.
+      std::string file = payload.substr(0, payload.rfind('}')) + script + "}\n";
+      std::string what = stepKinds()[kind].name;
+      watch(file, step, what);
+      errors.clear();
+      OwningOpRef<ModuleOp> stepRoot = host::readProgram(context, file, "step");
+      if (!stepRoot) {
+        // A script op's own check may reject the options drawn: that is a refusal too.
+        if (errors.empty() || !errors.front().starts_with("'transform."))
+          return fail(file, step, what, "the step does not read: " + first(errors));
+        ++counts_[kind].refused;
+        continue;
+      }
+      bool applied = succeeded(host::applyScript(*stepRoot, /*expensiveChecks=*/true));
+      if (!applied && errors.empty())
+        return fail(file, step, what, "the step failed without a diagnostic");
+      ++(applied ? counts_[kind].applied : counts_[kind].refused);
+      // A refused step may still have rewritten some of its targets: judge what it left.
+      if (!applied) {
+        std::vector<Operation*> script;
+        for (Operation& op : *stepRoot->getBody())
+          if (op.getName().getDialectNamespace() == "transform") script.push_back(&op);
+        for (Operation* op : script) op->erase();
+        std::string why = first(errors);
+        errors.clear();
+        if (failed(verify(*stepRoot)))
+          return fail(file, step, what,
+                      "the refusal (" + why + ") left invalid IR: " + first(errors));
+      }
+      std::string text;
+      (void)host::writeProgram(*stepRoot, host::EmitForm::Text, text);
+      errors.clear();
+      OwningOpRef<ModuleOp> again = host::readProgram(context, text, "after");
+      if (!again) return fail(file, step, what, "the output does not read back: " + first(errors));
+      eval::Outcome after = eval::evaluate(*again, "", 1);
+      if (!after.ok) return fail(file, step, what, "the output does not evaluate: " + after.error);
+      if (!sameValues(original.text, after.text))
+        return fail(
+            file, step, what,
+            "the values changed:\n--- before:\n" + original.text + "--- after:\n" + after.text);
+      payload = std::move(text);
+      root = std::move(again);
+    }
+    current.bytes = nullptr;
+    return true;
+  }
+
+  void report(uint64_t schedules) const {
+    std::printf("%-36s %8s %8s %8s %10s\n", "op", "tried", "applied", "refused", "no target");
+    uint64_t tried = 0, applied = 0;
+    for (size_t i = 0; i < counts_.size(); ++i) {
+      const Counts& c = counts_[i];
+      std::printf("%-36s %8llu %8llu %8llu %10llu%s\n", stepKinds()[i].name,
+                  (unsigned long long)c.tried, (unsigned long long)c.applied,
+                  (unsigned long long)c.refused, (unsigned long long)c.untargeted,
+                  c.tried && !c.applied ? "   never applied" : "");
+      tried += c.tried;
+      applied += c.applied;
+    }
+    std::printf("%llu schedules, %llu steps tried, %llu applied, %llu failures\n",
+                (unsigned long long)schedules, (unsigned long long)tried,
+                (unsigned long long)applied, (unsigned long long)failures_);
+  }
+
+  uint64_t failures() const { return failures_; }
+
+ private:
+  static std::string first(const std::vector<std::string>& errors) {
+    return errors.empty() ? "(no diagnostic)" : errors.front();
+  }
+
+  /// Makes `file` what the signal handler writes out.
+  void watch(const std::string& file, unsigned step, const std::string& what) {
+    held_ = file;
+    current.bytes = &held_;
+    std::snprintf(current.path, sizeof current.path, "%s/schedule-%llu-%llu.tesk", out_.c_str(),
+                  (unsigned long long)seed_, (unsigned long long)index_);
+    std::snprintf(current.what, sizeof current.what, "--seed %llu --first %llu, step %u (%s)",
+                  (unsigned long long)seed_, (unsigned long long)index_, step, what.c_str());
+  }
+
+  bool fail(const std::string& file, unsigned step, const std::string& what,
+            const std::string& why) {
+    watch(file, step, what);
+    std::string header = "// tesk-fuzz-schedule " + std::string(current.what) + ": " +
+                         why.substr(0, why.find('\n')) + "\n";
+    std::ofstream(current.path, std::ios::binary) << header << file;
+    std::fprintf(stderr, "failure: %s: %s\n  -> %s\n", current.what, why.c_str(), current.path);
+    current.bytes = nullptr;
+    ++failures_;
+    return false;
+  }
+
+  uint64_t seed_;
+  std::string out_;
+  uint64_t index_ = 0;
+  std::string held_;
+  std::vector<Counts> counts_;
+  uint64_t failures_ = 0;
+};
+
+int usage() {
+  std::fprintf(stderr,
+               "usage: tesk-fuzz-schedule [--seed S] [--count N] [--first I] [--out DIR] "
+               "[--keep-going]\n");
+  return 2;
+}
+
+}  // namespace
+}  // namespace tesk::fuzz
+
+int main(int argc, char** argv) {
+  using namespace tesk::fuzz;
+  uint64_t seed = 1, count = 100, first = 0;
+  std::string out = ".";
+  bool keepGoing = false;
+  for (int i = 1; i < argc; ++i) {
+    std::string arg = argv[i];
+    auto next = [&]() -> const char* { return i + 1 < argc ? argv[++i] : nullptr; };
+    const char* value = nullptr;
+    if (arg == "--seed" && (value = next())) {
+      seed = std::strtoull(value, nullptr, 10);
+    } else if (arg == "--count" && (value = next())) {
+      count = std::strtoull(value, nullptr, 10);
+    } else if (arg == "--first" && (value = next())) {
+      first = std::strtoull(value, nullptr, 10);
+    } else if (arg == "--out" && (value = next())) {
+      out = value;
+    } else if (arg == "--keep-going") {
+      keepGoing = true;
+    } else {
+      return usage();
+    }
+  }
+
+#if !defined(__SANITIZE_ADDRESS__) && !defined(__SANITIZE_THREAD__)
+  // A runaway allocation fails here instead of taking the machine.
+  rlimit limit{4ull << 30, 4ull << 30};
+  setrlimit(RLIMIT_AS, &limit);
+#endif
+  for (int signal : {SIGSEGV, SIGBUS, SIGFPE, SIGILL, SIGABRT, SIGALRM})
+    std::signal(signal, onFatal);
+  if (__sanitizer_set_death_callback) __sanitizer_set_death_callback(writeCurrent);
+
+  Fuzzer fuzzer(seed, out);
+  uint64_t done = 0;
+  for (uint64_t index = first; index < first + count; ++index) {
+    alarm(60);
+    bool passed = fuzzer.run(index);
+    alarm(0);
+    ++done;
+    if (!passed && !keepGoing) break;
+  }
+  fuzzer.report(done);
+  return fuzzer.failures() ? 1 : 0;
+}
