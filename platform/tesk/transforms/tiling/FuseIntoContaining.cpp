@@ -303,6 +303,12 @@ SmallVector<Operation*> tileAndFuseFirstExtractUseThroughContainingOpBlockArgume
 
 Operation* fuseByCloningIntoUse(RewriterBase& rewriter, Diagnostic& report, Operation* producer,
                                 Operation* containing) {
+  // A copy beside a use inside the containing op would only duplicate it there, and inside the
+  // body of a named op it would change what the op computes.
+  if (containing->isProperAncestor(producer)) {
+    report.attachNote(producer->getLoc()) << "producer is already inside the containing op";
+    return nullptr;
+  }
   OpOperand* first = nullptr;
   for (OpResult result : producer->getResults())
     for (OpOperand& use : result.getUses()) {
