@@ -114,7 +114,8 @@ class Fuzzer {
     TESKContext context(host::makeRegistry());
     std::vector<std::string> errors;
     ScopedDiagnosticHandler handler(&context, [&](Diagnostic& diag) {
-      if (diag.getSeverity() == DiagnosticSeverity::Error) errors.push_back(diag.str());
+      // A refusal may be told as a remark, as fusion does.
+      if (diag.getSeverity() != DiagnosticSeverity::Note) errors.push_back(diag.str());
     });
     OwningOpRef<ModuleOp> root = host::readProgram(context, payload, "payload");
     if (!root) return fail(payload, 0, "", "the random payload does not read: " + first(errors));
