@@ -211,8 +211,17 @@ const TilingInterfaceMethods& getPackTilingMethods() {
                                     ArrayRef<OpFoldResult> offsets,
                                     ArrayRef<OpFoldResult> sizes) -> FailureOr<TilingResult> {
         // Only tiles of whole inner tiles are tiles of the loops.
-        int64_t rank = getUnpackedRank(cast<PackOp>(op).getSource());
+        auto pack = cast<PackOp>(op);
+        int64_t rank = getUnpackedRank(pack.getSource());
         if (int64_t(offsets.size()) < rank) return failure();
+        SmallVector<OpFoldResult> tiles =
+            getMixedValues(pack.getStaticInnerTiles(), pack.getInnerTiles(), op->getContext());
+        if (offsets.size() != rank + tiles.size() || sizes.size() != offsets.size())
+          return failure();
+        for (size_t i = 0; i < tiles.size(); ++i)
+          if (!isConstantIntValue(offsets[rank + i], 0) ||
+              !isEqualConstantIntOrValue(sizes[rank + i], tiles[i]))
+            return failure();
         return tilePack(op, b, offsets.take_front(rank), sizes.take_front(rank));
       },
   };
