@@ -339,11 +339,13 @@ const std::vector<Row>& rows() {
       {"vectorize", Aim::Structured, false,
        [](Rng& rng, const Target& t) {
          std::string text = "    transform.structured.vectorize %t";
-         // Sizes at least the extents, as the op asks; dynamic extents are at most 13.
+         // Sizes at least the extents, as the op asks. A dynamic extent of the payload is 13,
+         // and flattening makes one loop of up to 13 x 16 x 16 of them.
          if (rng() % 2) {
            std::vector<int64_t> s;
+           int64_t dynamic = t.ranges.size() == 1 ? 13 * 16 * 16 : 16;
            for (int64_t range : t.ranges)
-             s.push_back(range == ShapedType::kDynamic ? 16
+             s.push_back(range == ShapedType::kDynamic ? dynamic
                                                        : std::max<int64_t>(1, range) + rng() % 3);
            text += " vector_sizes " + list(s);
          }
