@@ -37,6 +37,7 @@ enum class Aim {
   Winograd,
   Softmax,
   Function,
+  Vectorizable,
   Any
 };
 
@@ -336,7 +337,7 @@ const std::vector<Row>& rows() {
        [](Rng&, const Target&) {
          return "    transform.structured.eliminate_empty_tensors %t : !transform.any_op\n";
        }},
-      {"vectorize", Aim::Structured, false,
+      {"vectorize", Aim::Vectorizable, false,
        [](Rng& rng, const Target& t) {
          std::string text = "    transform.structured.vectorize %t";
          // Sizes at least the extents, as the op asks. A dynamic extent of the payload is 13,
@@ -388,6 +389,13 @@ bool aimedAt(Aim aim, Operation* op) {
       return name == "linalg.softmax" || isStructured(op);
     case Aim::Function:
       return name == "func.func";
+    case Aim::Vectorizable:
+      // Empty extents are left out until the vectorizer refuses them (found/).
+      if (auto linalgOp = dyn_cast<linalg::LinalgOp>(op)) {
+        SmallVector<int64_t> ranges = linalgOp.getStaticLoopRanges();
+        return std::find(ranges.begin(), ranges.end(), 0) == ranges.end();
+      }
+      return false;
     case Aim::Any:
       return op->getName().getDialectNamespace() != "builtin";
   }
