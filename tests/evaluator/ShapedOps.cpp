@@ -43,8 +43,14 @@ RValue sliceView(const RValue& source, const std::vector<int64_t>& offsets,
            std::to_string(offsets[d]) + " of size " + std::to_string(sizes[d]) + " by " +
            std::to_string(strides[d]) + " in " + std::to_string(source.shape[d]));
     view.offset += offsets[d] * source.strides[d];
-    // A rank-reducing slice drops unit sizes while it has more sizes left than result sizes.
-    bool keep = sizes[d] != 1 || rank - d <= resultShape.size() - kept;
+    // A rank-reducing slice drops unit sizes while it has more sizes left than result sizes,
+    // and keeps a unit size where the result has a unit extent that the sizes after it need not
+    // fill: 1x9x1x1 to 1x9x1 keeps the first three.
+    size_t laterNonUnit = 0;
+    for (size_t e = d + 1; e < rank; ++e) laterNonUnit += sizes[e] != 1;
+    bool unitWanted = kept < resultShape.size() && resultShape[kept] == 1 &&
+                      laterNonUnit <= resultShape.size() - kept - 1;
+    bool keep = sizes[d] != 1 || rank - d <= resultShape.size() - kept || unitWanted;
     if (!keep) continue;
     if (kept >= resultShape.size()) fail("a rank-reducing slice drops a size that is not 1");
     view.shape.push_back(sizes[d]);
