@@ -187,20 +187,24 @@ Value convolution(FunctionWriter& w) {
             {batch, ow, filters}};
   }
   // Unit windows and outputs now and then, and 3x3 windows of stride 1 for Winograd.
-  bool winograd = w.chance(25);
+  bool winograd = w.chance(50);
   int oh = winograd ? w.pick({4, 6}) : small(w), ow = winograd ? w.pick({4, 6}) : small(w);
   int kh = winograd ? 3 : w.pick({1, 2, 3}), kw = winograd ? 3 : w.pick({1, 2, 3});
   if (!winograd && w.chance(30)) kh = oh = 1;
   int sh = winograd ? 1 : w.pick({1, 2}), sw = winograd ? 1 : w.pick({1, 2});
   int dh = winograd ? 1 : w.pick({1, 2}), dw = winograd ? 1 : w.pick({1, 2});
   int ih = (oh - 1) * sh + (kh - 1) * dh + 1, iw = (ow - 1) * sw + (kw - 1) * dw + 1;
-  Shape inShape = {batch, ih, iw, channels}, kShape = {kh, kw, channels, filters};
+  // Filters first, or channels last.
+  bool filtersFirst = w.chance(winograd ? 80 : 40);
+  Shape inShape = {batch, ih, iw, channels};
+  Shape kShape = filtersFirst ? Shape{filters, kh, kw, channels} : Shape{kh, kw, channels, filters};
   Shape outShape = {batch, oh, ow, filters};
   std::string in = w.argument(inShape), k = w.argument(kShape);
   std::string out = w.destination(outShape, true);
-  std::string head = "linalg.conv_2d_nhwc_hwcf {dilations = array<i64: " + std::to_string(dh) +
-                     ", " + std::to_string(dw) + ">, strides = array<i64: " + std::to_string(sh) +
-                     ", " + std::to_string(sw) + ">}";
+  std::string head =
+      std::string(filtersFirst ? "linalg.conv_2d_nhwc_fhwc" : "linalg.conv_2d_nhwc_hwcf") +
+      " {dilations = array<i64: " + std::to_string(dh) + ", " + std::to_string(dw) +
+      ">, strides = array<i64: " + std::to_string(sh) + ", " + std::to_string(sw) + ">}";
   return {w.structured(head, {in, k}, {inShape, kShape}, out, outShape), outShape};
 }
 
@@ -269,10 +273,18 @@ Value padOrPack(FunctionWriter& w) {
   return {result, padded};
 }
 
-/// An elementwise consumer of `value`: an add of a new operand, an exponential, or a clamp at zero.
+/// A consumer of `value`: an add of a new operand, an exponential, a clamp at zero, or on float
+/// tensors a softmax.
 Value consume(FunctionWriter& w, const Value& value) {
   std::string out = w.destination(value.shape, false);
-  unsigned kind = w.pick({0, 1, 2});
+  unsigned kind = w.pick({0, 1, 2, 3});
+  if (kind == 3 && !w.integer() && !w.buffers() && !value.shape.empty()) {
+    std::string result = w.fresh(), type = w.type(value.shape);
+    w.line(result + " = linalg.softmax dimension(" +
+           std::to_string(w.pick({0, 1, 2}) % value.shape.size()) + ") ins(" + value.name + " : " +
+           type + ") outs(" + out + " : " + type + ") -> " + type);
+    return {result, value.shape};
+  }
   if (kind == 0) {
     std::string other = w.argument(value.shape);
     return {w.structured(w.integer() ? "linalg.add" : "linalg.sub", {value.name, other},

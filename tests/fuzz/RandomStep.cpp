@@ -38,6 +38,7 @@ enum class Aim {
   Softmax,
   Function,
   Vectorizable,
+  InLoop,
   Any
 };
 
@@ -261,6 +262,17 @@ const std::vector<Row>& rows() {
                 ": " +
                 signature(2, 1) + "\n";
        }},
+      {"pad+hoist_pad", Aim::InLoop, false,
+       [](Rng& rng, const Target& t) {
+         std::vector<int64_t> dims(t.loops);
+         std::iota(dims.begin(), dims.end(), 0);
+         std::string transpose = t.loops == 3 && rng() % 3 == 0 ? ", transpose by [1, 0]" : "";
+         return "    %r0, %pads, %r2 = transform.structured.pad %t {padding_dimensions = " +
+                list(dims) + ", copy_back_op = \"linalg.copy\"} : " + signature(1, 3) +
+                "\n    %r3 = transform.structured.hoist_pad %pads by " +
+                std::to_string(1 + rng() % 3) + " loops" + transpose +
+                " : (!transform.any_op) -> !transform.any_op\n";
+       }},
       {"pack", Aim::Structured, false,
        [](Rng& rng, const Target& t) {
          return unary("pack", " packed_sizes = " + list(sizes(rng, t.loops)));
@@ -396,6 +408,9 @@ bool aimedAt(Aim aim, Operation* op) {
         return std::find(ranges.begin(), ranges.end(), 0) == ranges.end();
       }
       return false;
+    case Aim::InLoop:
+      return isStructured(op) && op->getParentOp() &&
+             op->getParentOp()->getName().getStringRef() == "scf.for";
     case Aim::Any:
       return op->getName().getDialectNamespace() != "builtin";
   }
@@ -448,6 +463,22 @@ std::string makeRandomStep(Rng& rng, size_t kind, Operation* root) {
   if (candidates.empty() || (row.needsLoop && loops.empty())) return "";
   Target target;
   target.op = candidates[rng() % candidates.size()];
+  Operation* loop = row.needsLoop ? loops[rng() % loops.size()] : nullptr;
+  // Mostly a pair that could work: a producer outside a loop that uses it, a pad inside a loop.
+  if (row.needsLoop && rng() % 5) {
+    std::vector<std::pair<Operation*, Operation*>> pairs;
+    for (Operation* candidate : candidates)
+      for (Operation* around : loops) {
+        bool usedInside = false;
+        for (Value result : candidate->getResults())
+          for (OpOperand& use : result.getUses())
+            usedInside = usedInside || around->isProperAncestor(use.getOwner());
+        bool fits = aim == Aim::Producer ? usedInside && !around->isProperAncestor(candidate)
+                                         : around->isProperAncestor(candidate);
+        if (fits) pairs.push_back({candidate, around});
+      }
+    if (!pairs.empty()) std::tie(target.op, loop) = pairs[rng() % pairs.size()];
+  }
   target.name = std::string(target.op->getName().getStringRef());
   target.numOperands = target.op->getNumOperands();
   if (auto linalgOp = dyn_cast<linalg::LinalgOp>(target.op)) {
@@ -456,7 +487,7 @@ std::string makeRandomStep(Rng& rng, size_t kind, Operation* root) {
   }
   std::string text = "  transform.named_sequence @__transform_main(%root: !transform.any_op) {\n" +
                      handleTo("%t", target.op, root, rng() % 4 == 0);
-  if (row.needsLoop) text += handleTo("%loop", loops[rng() % loops.size()], root, false);
+  if (loop) text += handleTo("%loop", loop, root, false);
   return text + row.write(rng, target) + "    transform.yield\n  }\n";
 }
 
