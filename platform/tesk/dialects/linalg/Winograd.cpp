@@ -67,7 +67,7 @@ namespace {
 
 /// The checks the three ops share: ranked tensors of one float element type, a result of the
 /// init's type, and static extents in the dimensions `inputStatic` of the input and
-/// `outputStatic` of the init (windows, images and tiles; batches and channels may be dynamic).
+/// `outputStatic` of the init (filter windows and tiles; the other extents may be dynamic).
 LogicalResult verifyOperands(Operation* op, unsigned inputRank, unsigned outputRank,
                              ArrayRef<unsigned> inputStatic, ArrayRef<unsigned> outputStatic) {
   auto input = dyn_cast<RankedTensorType>(op->getOperand(0).getType());
@@ -124,7 +124,7 @@ LogicalResult WinogradFilterTransformOp::verify() {
 }
 
 LogicalResult WinogradInputTransformOp::verify() {
-  if (failed(verifyOperands(getOperation(), 4, 6, {1, 2}, {0, 1, 2, 3}))) return failure();
+  if (failed(verifyOperands(getOperation(), 4, 6, {}, {0, 1}))) return failure();
   auto input = cast<RankedTensorType>(getInput().getType());
   auto output = cast<RankedTensorType>(getOutput().getType());
   WinogradMatrices full = getWinogradMatrices(getFmr());
@@ -135,8 +135,10 @@ LogicalResult WinogradInputTransformOp::verify() {
   if (shape[0] == 1 && shape[1] == 1) return emitOpError("expected a tile wider than 1x1");
   if (!compatible(shape[4], input.getDimSize(0)) || !compatible(shape[5], input.getDimSize(3)))
     return emitOpError("expected the image's batch and channels last in the init");
-  // The tiles must cover the image's outputs, and no tile may start past the image.
+  // The tiles must cover the image's outputs, and no tile may start past the image; a count or
+  // an image extent known only at run time is taken on trust.
   for (unsigned dim = 0; dim < 2; ++dim) {
+    if (ShapedType::isDynamic(shape[2 + dim]) || input.isDynamicDim(1 + dim)) continue;
     int64_t m = shape[dim] == 1 ? 1 : full.m, r = shape[dim] == 1 ? 1 : full.r;
     int64_t outputs = input.getDimSize(1 + dim) - r + 1;
     if (outputs < 1 || shape[2 + dim] != ceilDiv(outputs, m))
@@ -147,7 +149,7 @@ LogicalResult WinogradInputTransformOp::verify() {
 }
 
 LogicalResult WinogradOutputTransformOp::verify() {
-  if (failed(verifyOperands(getOperation(), 6, 4, {0, 1, 2, 3}, {1, 2}))) return failure();
+  if (failed(verifyOperands(getOperation(), 6, 4, {0, 1}, {}))) return failure();
   auto value = cast<RankedTensorType>(getValue().getType());
   auto output = cast<RankedTensorType>(getOutput().getType());
   WinogradMatrices full = getWinogradMatrices(getFmr());
@@ -159,6 +161,7 @@ LogicalResult WinogradOutputTransformOp::verify() {
   if (!compatible(shape[4], output.getDimSize(0)) || !compatible(shape[5], output.getDimSize(3)))
     return emitOpError("expected the init's batch and filters last in the input");
   for (unsigned dim = 0; dim < 2; ++dim) {
+    if (ShapedType::isDynamic(shape[2 + dim]) || output.isDynamicDim(1 + dim)) continue;
     int64_t m = shape[dim] == 1 ? 1 : full.m;
     if (shape[2 + dim] != ceilDiv(output.getDimSize(1 + dim), m))
       return emitOpError("expected ") << ceilDiv(output.getDimSize(1 + dim), m)

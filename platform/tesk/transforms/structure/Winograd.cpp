@@ -13,8 +13,6 @@
 namespace tesk::linalg {
 namespace {
 
-int64_t ceilDiv(int64_t a, int64_t b) { return (a + b - 1) / b; }
-
 /// The extents of `value`: index attributes where static, `tensor.dim` where dynamic.
 SmallVector<OpFoldResult> sizesOf(RewriterBase& rewriter, Location loc, Value value) {
   SmallVector<OpFoldResult> sizes;
@@ -28,6 +26,24 @@ Value zeroFilled(RewriterBase& rewriter, Location loc, ArrayRef<OpFoldResult> si
   Value zero =
       arith::makeConstant(rewriter, FloatAttr::get(element, 0.0), element, loc)->getResult(0);
   return FillOp::create(rewriter, loc, ValueRange{zero}, ValueRange{empty})->getResult(0);
+}
+
+/// The product of `sizes`: a constant, or a multiple of the dynamic ones.
+OpFoldResult productOf(RewriterBase& rewriter, Location loc, ArrayRef<OpFoldResult> sizes) {
+  int64_t constant = 1;
+  Value dynamic;
+  for (OpFoldResult size : sizes) {
+    if (std::optional<int64_t> value = getConstantIntValue(size)) {
+      constant *= *value;
+      continue;
+    }
+    Value factor = getValueOrCreateConstantIndexOp(rewriter, loc, size);
+    dynamic =
+        dynamic ? arith::MulIOp::create(rewriter, loc, dynamic, factor)->getResult(0) : factor;
+  }
+  if (!dynamic) return rewriter.getIndexAttr(constant);
+  return affine::makeComposedFoldedAffineApply(
+      rewriter, loc, getAffineSymbolExpr(0, rewriter.getContext()) * constant, {dynamic});
 }
 
 /// The static shape of `sizes`, dynamic where a size is a value.
@@ -77,10 +93,8 @@ FailureOr<Operation*> winogradConv2D(RewriterBase& rewriter, Conv2DNhwcFhwcOp op
   auto inputType = cast<RankedTensorType>(input.getType());
   auto filterType = cast<RankedTensorType>(filter.getType());
   auto outputType = cast<RankedTensorType>(init.getType());
-  // The tiles are counted before run time; batches and channels may be dynamic.
-  for (RankedTensorType type : {inputType, filterType, outputType})
-    if (type.isDynamicDim(1) || type.isDynamicDim(2))
-      return rewriter.notifyMatchFailure(op, "expected static image, filter and output windows");
+  if (filterType.isDynamicDim(1) || filterType.isDynamicDim(2))
+    return rewriter.notifyMatchFailure(op, "expected a static filter window");
   Type element = outputType.getElementType();
   if (!isa<FloatType>(element) || inputType.getElementType() != element ||
       filterType.getElementType() != element)
@@ -100,10 +114,16 @@ FailureOr<Operation*> winogradConv2D(RewriterBase& rewriter, Conv2DNhwcFhwcOp op
   };
   OpFoldResult n = extent(input, 0, init, 0), c = extent(input, 3, filter, 3);
   OpFoldResult f = extent(filter, 0, init, 3);
-  int64_t th = ceilDiv(outputType.getDimSize(1), h.m), tw = ceilDiv(outputType.getDimSize(2), w.m);
+  // Enough tiles of m outputs to cover the output.
+  auto tilesAlong = [&](int64_t dim, int64_t m) {
+    return affine::makeComposedFoldedAffineApply(
+        rewriter, loc, getAffineSymbolExpr(0, rewriter.getContext()).ceilDiv(m),
+        {makeDimSize(rewriter, loc, init, dim)});
+  };
+  OpFoldResult th = tilesAlong(1, h.m), tw = tilesAlong(2, w.m);
   auto attr = [&](int64_t value) -> OpFoldResult { return rewriter.getIndexAttr(value); };
   SmallVector<OpFoldResult> uSizes{attr(h.alpha), attr(w.alpha), c, f};
-  SmallVector<OpFoldResult> vSizes{attr(h.alpha), attr(w.alpha), attr(th), attr(tw), n, c};
+  SmallVector<OpFoldResult> vSizes{attr(h.alpha), attr(w.alpha), th, tw, n, c};
   Value u = WinogradFilterTransformOp::create(
                 rewriter, loc, RankedTensorType::get(shapeOf(uSizes), element), filter,
                 tensor::EmptyOp::create(rewriter, loc, uSizes, element)->getResult(0), fmr)
@@ -116,13 +136,12 @@ FailureOr<Operation*> winogradConv2D(RewriterBase& rewriter, Conv2DNhwcFhwcOp op
   SmallVector<SmallVector<int64_t>> tileGroups{{0, 1}, {2, 3, 4}, {5}};
   Value uMatrix = tensor::CollapseShapeOp::create(rewriter, loc, u, filterGroups)->getResult(0);
   Value vMatrix = tensor::CollapseShapeOp::create(rewriter, loc, v, tileGroups)->getResult(0);
-  OpFoldResult rows = affine::makeComposedFoldedAffineApply(
-      rewriter, loc, getAffineSymbolExpr(0, rewriter.getContext()) * (th * tw), {n});
+  OpFoldResult rows = productOf(rewriter, loc, {th, tw, n});
   Value products = zeroFilled(rewriter, loc, {attr(h.alpha * w.alpha), rows, f}, element);
   products =
       BatchMatmulOp::create(rewriter, loc, ValueRange{vMatrix, uMatrix}, ValueRange{products})
           ->getResult(0);
-  SmallVector<OpFoldResult> tiledSizes{attr(h.alpha), attr(w.alpha), attr(th), attr(tw), n, f};
+  SmallVector<OpFoldResult> tiledSizes{attr(h.alpha), attr(w.alpha), th, tw, n, f};
   Value tiled = tensor::ExpandShapeOp::create(rewriter, loc,
                                               RankedTensorType::get(shapeOf(tiledSizes), element),
                                               products, tileGroups, tiledSizes)
@@ -170,12 +189,19 @@ FailureOr<Operation*> decomposeWinogradInputTransformOp(RewriterBase& rewriter,
   WinogradMatrices w = getWinogradMatricesAlong(op.getFmr(), shape[1] == 1 ? 1 : 0);
   // Every tile fits in the widened image; what lies past the input reads as 0.
   SmallVector<OpFoldResult> inputSizes = sizesOf(rewriter, loc, op.getInput());
-  int64_t rows = std::max((shape[2] - 1) * h.m + h.alpha, inputType.getDimSize(1));
-  int64_t cols = std::max((shape[3] - 1) * w.m + w.alpha, inputType.getDimSize(2));
+  SmallVector<OpFoldResult> tileCounts = sizesOf(rewriter, loc, op.getOutput());
+  auto widened = [&](unsigned dim, const WinogradMatrices& along) {
+    TESKContext* ctx = rewriter.getContext();
+    AffineExpr tiles = getAffineSymbolExpr(0, ctx), extent = getAffineSymbolExpr(1, ctx);
+    AffineMap map = AffineMap::get(0, 2, {tiles * along.m + (along.alpha - along.m), extent}, ctx);
+    return affine::makeComposedFoldedAffineMax(rewriter, loc, map,
+                                               {tileCounts[2 + dim], inputSizes[1 + dim]});
+  };
+  OpFoldResult rows = widened(0, h), cols = widened(1, w);
   Value image = op.getInput();
-  if (rows != inputType.getDimSize(1) || cols != inputType.getDimSize(2)) {
-    SmallVector<OpFoldResult> wide{inputSizes[0], rewriter.getIndexAttr(rows),
-                                   rewriter.getIndexAttr(cols), inputSizes[3]};
+  if (!isConstantIntValue(rows, inputType.getDimSize(1)) ||
+      !isConstantIntValue(cols, inputType.getDimSize(2))) {
+    SmallVector<OpFoldResult> wide{inputSizes[0], rows, cols, inputSizes[3]};
     Value zeros = zeroFilled(rewriter, loc, wide, element);
     SmallVector<OpFoldResult> offsets(4, rewriter.getIndexAttr(0)),
         strides(4, rewriter.getIndexAttr(1));
@@ -184,7 +210,7 @@ FailureOr<Operation*> decomposeWinogradInputTransformOp(RewriterBase& rewriter,
   }
   Value bh = matrixConstant(rewriter, loc, h.bt, h.alpha, h.alpha, element);
   Value bw = matrixConstant(rewriter, loc, w.bt, w.alpha, w.alpha, element);
-  Value init = zeroFilled(rewriter, loc, sizesOf(rewriter, loc, op.getOutput()), element);
+  Value init = zeroFilled(rewriter, loc, tileCounts, element);
   // Loops a, b, th, tw, n, c, i, j.
   auto d = [&](unsigned i) { return getAffineDimExpr(i, context); };
   SmallVector<AffineMap> maps{mapOf(8, {d(0), d(6)}, context), mapOf(8, {d(1), d(7)}, context),
@@ -231,8 +257,12 @@ FailureOr<Operation*> decomposeWinogradOutputTransformOp(RewriterBase& rewriter,
   SmallVector<SmallVector<int64_t>> groups{{0}, {1, 2}, {3, 4}, {5}};
   Value outputs =
       tensor::CollapseShapeOp::create(rewriter, loc, tiles->getResult(0), groups)->getResult(0);
-  // Cut to the init's extents, and to its type where the tiles know less of it.
-  if (outputs.getType() != outputType) {
+  // Cut to the init's extents, and to its type where the tiles know less of it; extents known
+  // only at run time are cut whatever the types say.
+  auto outputsType = cast<RankedTensorType>(outputs.getType());
+  bool dynamicImage = outputsType.isDynamicDim(1) || outputsType.isDynamicDim(2) ||
+                      outputType.isDynamicDim(1) || outputType.isDynamicDim(2);
+  if (outputsType != outputType || dynamicImage) {
     SmallVector<OpFoldResult> offsets(4, rewriter.getIndexAttr(0)),
         strides(4, rewriter.getIndexAttr(1));
     outputs = tensor::ExtractSliceOp::create(rewriter, loc, outputs, offsets,
