@@ -60,6 +60,7 @@ class LinalgTransformDialectExtension
     registerTransformOps<transform::TileUsingForallOp>();
     registerTransformOps<transform::TransposeConv2DOp>();
     registerTransformOps<transform::TransposeMatmulOp>();
+    registerTransformOps<transform::VectorizeOp>();
     registerTransformOps<transform::WinogradConv2DOp>();
     registerTransformOps<
         transform::MatchStructuredBodyOp, transform::MatchStructuredClassifyContractionDimsOp,

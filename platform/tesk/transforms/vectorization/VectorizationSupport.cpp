@@ -1,0 +1,123 @@
+// The pieces that every form of the vectorizer builds with.
+#include "tesk/transforms/vectorization/VectorizationSupport.h"
+
+#include "tesk/dialects/arith/ArithDialect.h"
+#include "tesk/dialects/arith/MakeConstant.h"
+#include "tesk/dialects/memref/MemRefDialect.h"
+#include "tesk/dialects/tensor/TensorDialect.h"
+#include "tesk/dialects/vector/VectorDialect.h"
+#include "tesk/ir/Context.h"
+
+namespace tesk::linalg::detail {
+
+LogicalResult computeVectorShape(RewriterBase& rewriter, Operation* op, ArrayRef<int64_t> extents,
+                                 const VectorizeOptions& options, SmallVector<int64_t>& shape,
+                                 SmallVector<bool>& scalable) {
+  ArrayRef<int64_t> sizes = options.vectorSizes;
+  if (sizes.empty()) {
+    if (!options.scalableDims.empty())
+      return rewriter.notifyMatchFailure(op, "expected vector sizes with the scalable flags");
+    for (int64_t extent : extents)
+      if (ShapedType::isDynamic(extent))
+        return rewriter.notifyMatchFailure(op, "expected vector sizes for a dynamic shape");
+    shape.assign(extents.begin(), extents.end());
+    scalable.assign(extents.size(), false);
+    return success();
+  }
+  if (sizes.size() != extents.size())
+    return rewriter.notifyMatchFailure(op, [&](Diagnostic& diag) {
+      diag << "expected " << int64_t(extents.size()) << " vector sizes, got "
+           << int64_t(sizes.size());
+    });
+  if (!options.scalableDims.empty() && options.scalableDims.size() != sizes.size())
+    return rewriter.notifyMatchFailure(op, "expected one scalable flag per vector size");
+  for (size_t i = 0; i < sizes.size(); ++i) {
+    if (sizes[i] < 1) return rewriter.notifyMatchFailure(op, "expected vector sizes of at least 1");
+    bool isScalable = !options.scalableDims.empty() && options.scalableDims[i];
+    // A scalable size holds at least its base number of lanes.
+    if (!ShapedType::isDynamic(extents[i]) && sizes[i] < extents[i] && !isScalable)
+      return rewriter.notifyMatchFailure(op, [&](Diagnostic& diag) {
+        diag << "expected vector size " << sizes[i] << " to cover the static extent " << extents[i];
+      });
+  }
+  shape.assign(sizes.begin(), sizes.end());
+  scalable.assign(sizes.size(), false);
+  for (size_t i = 0; i < options.scalableDims.size(); ++i) scalable[i] = options.scalableDims[i];
+  return success();
+}
+
+bool needsMask(int64_t extent, int64_t size, bool scalable, const VectorizeOptions& options) {
+  if (ShapedType::isDynamic(extent) || scalable) return !options.assumeDynamicDimsMatchVecSizes;
+  return extent != size;
+}
+
+Value makeZero(OpBuilder& builder, Location loc, Type type) {
+  Attribute zero =
+      type.isFloat() ? Attribute(FloatAttr::get(type, 0.0)) : Attribute(IntegerAttr::get(type, 0));
+  return arith::makeConstant(builder, zero, type, loc)->getResult(0);
+}
+
+Value makeDimSize(OpBuilder& builder, Location loc, Value shaped, int64_t dim) {
+  auto type = cast<ShapedType>(shaped.getType());
+  if (!type.isDynamicDim(dim))
+    return arith::ConstantIndexOp::create(builder, loc, type.getDimSize(dim))->getResult(0);
+  if (isa<MemRefType>(type)) {
+    // Payload on buffers need not have loaded the dialect of their sizes.
+    builder.getContext()->getOrLoadDialect<memref::MemRefDialect>();
+    return builder.create<memref::DimOp>(loc, shaped, dim)->getResult(0);
+  }
+  return builder.create<tensor::DimOp>(loc, shaped, dim)->getResult(0);
+}
+
+Value makeMask(OpBuilder& builder, Location loc, ArrayRef<int64_t> shape, ArrayRef<bool> scalable,
+               ArrayRef<Value> bounds) {
+  auto type = VectorType::get(shape, builder.getI1Type(), scalable);
+  return builder.create<vector::CreateMaskOp>(loc, Type(type), ValueRange(bounds))->getResult(0);
+}
+
+namespace {
+
+AffineMap transferMap(TESKContext* context, unsigned rank, ArrayRef<int64_t> dims) {
+  SmallVector<AffineExpr> results;
+  for (int64_t dim : dims)
+    results.push_back(dim < 0 ? getAffineConstantExpr(0, context)
+                              : getAffineDimExpr(unsigned(dim), context));
+  return AffineMap::get(rank, 0, results, context);
+}
+
+}  // namespace
+
+Value makeRead(OpBuilder& builder, Location loc, Value source, ValueRange indices,
+               ArrayRef<int64_t> shape, ArrayRef<bool> scalable, ArrayRef<int64_t> sourceDims,
+               ArrayRef<bool> inBounds, Value mask) {
+  auto type = cast<ShapedType>(source.getType());
+  auto vectorType = VectorType::get(shape, type.getElementType(), scalable);
+  AffineMap map = transferMap(builder.getContext(), unsigned(type.getRank()), sourceDims);
+  Value padding = makeZero(builder, loc, type.getElementType());
+  return builder
+      .create<vector::TransferReadOp>(loc, Type(vectorType), source, indices, padding, mask, map,
+                                      inBounds)
+      ->getResult(0);
+}
+
+Value makeWrite(OpBuilder& builder, Location loc, Value vector, Value dest, ValueRange indices,
+                ArrayRef<int64_t> destDims, ArrayRef<bool> inBounds, Value mask) {
+  auto type = cast<ShapedType>(dest.getType());
+  AffineMap map = transferMap(builder.getContext(), unsigned(type.getRank()), destDims);
+  auto write =
+      builder.create<vector::TransferWriteOp>(loc, vector, dest, indices, mask, map, inBounds);
+  return write->getNumResults() ? write->getResult(0) : Value();
+}
+
+SmallVector<Value> buildMasked(OpBuilder& builder, Location loc, Value mask, TypeRange types,
+                               function_ref<SmallVector<Value>(OpBuilder&)> build) {
+  if (!mask) return build(builder);
+  auto masked = builder.create<vector::MaskOp>(loc, types, mask);
+  OpBuilder::InsertionGuard guard(builder);
+  builder.createBlock(&masked.getBody());
+  SmallVector<Value> values = build(builder);
+  builder.create<vector::YieldOp>(loc, ValueRange(values));
+  return SmallVector<Value>(masked->getResults().begin(), masked->getResults().end());
+}
+
+}  // namespace tesk::linalg::detail
