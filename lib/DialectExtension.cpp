@@ -40,6 +40,8 @@ class LinalgTransformDialectExtension
     registerTransformOps<transform::FuseIntoContainingOp>();
     registerTransformOps<transform::FuseOp>();
     registerTransformOps<transform::GeneralizeOp>();
+    registerTransformOps<transform::HoistRedundantVectorBroadcastsOp>();
+    registerTransformOps<transform::HoistRedundantVectorTransfersOp>();
     registerTransformOps<transform::InsertSliceToCopyOp>();
     registerTransformOps<transform::InterchangeOp>();
     registerTransformOps<transform::MapCopyToThreadsOp>();
@@ -60,6 +62,7 @@ class LinalgTransformDialectExtension
     registerTransformOps<transform::TileUsingForallOp>();
     registerTransformOps<transform::TransposeConv2DOp>();
     registerTransformOps<transform::TransposeMatmulOp>();
+    registerTransformOps<transform::VectorizeChildrenAndApplyPatternsOp>();
     registerTransformOps<transform::VectorizeOp>();
     registerTransformOps<transform::WinogradConv2DOp>();
     registerTransformOps<
