@@ -146,6 +146,25 @@ TEST_F(VectorPatternsTest, TransferMapsLowerToPlainTransfers) {
        lower,
        {"vector.transpose"},
        {"(d1, d0)"}},
+      {"a masked broadcasting read whose lanes feed a reduction under its mask",
+       R"(func.func @main(%m: memref<3x5xf32>, %n: index, %acc: vector<2xf32>) -> (vector<2xf32>, vector<2x4x3xf32>) {
+  %c0 = arith.constant 0 : index
+  %c2 = arith.constant 2 : index
+  %c3 = arith.constant 3 : index
+  %p = arith.constant 1.5 : f32
+  %mask = vector.create_mask %c2, %n, %c3 : vector<2x4x3xi1>
+  %v = vector.transfer_read %m[%c0, %c0], %p mask(%mask : vector<2x4x3xi1>) {in_bounds = array<i1: false, true, false>, permutation_map = affine_map<(d0, d1) -> (d0, 0, d1)>} : memref<3x5xf32>, vector<2x4x3xf32>
+  %e = math.exp %v : vector<2x4x3xf32>
+  %r = vector.mask %mask {
+    %s = vector.multi_reduction %e, %acc {kind = "add", reduction_dims = array<i64: 1, 2>} : vector<2x4x3xf32> to vector<2xf32>
+    vector.yield %s : vector<2xf32>
+  } : vector<2x4x3xi1> -> vector<2xf32>
+  %w = vector.transfer_read %m[%c0, %c0], %p mask(%mask : vector<2x4x3xi1>) {in_bounds = array<i1: false, true, false>, permutation_map = affine_map<(d0, d1) -> (d0, 0, d1)>} : memref<3x5xf32>, vector<2x4x3xf32>
+  func.return %r, %w : vector<2xf32>, vector<2x4x3xf32>
+})",
+       lower,
+       {"vector<2x3xf32>", "mask(%4 : vector<2x4x3xi1>)"},
+       {}},
       {"a plain projecting read stays",
        R"(func.func @main(%m: memref<3x5xf32>) -> vector<4xf32> {
   %c1 = arith.constant 1 : index

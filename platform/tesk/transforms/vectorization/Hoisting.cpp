@@ -1,5 +1,6 @@
 #include "tesk/transforms/vectorization/Hoisting.h"
 
+#include "tesk/dialects/func/FuncDialect.h"
 #include "tesk/dialects/interfaces/ViewLikeInterfaces.h"
 #include "tesk/dialects/memref/MemRefDialect.h"
 #include "tesk/dialects/scf/SCFDialect.h"
@@ -40,8 +41,17 @@ Value bufferOf(Value value) {
   return value;
 }
 
-/// Whether two buffers may share memory: unless they are distinct buffers one of which is a
-/// local allocation, they may.
+/// Whether `value` is an argument of a function.
+bool isFunctionArgument(Value value) {
+  auto argument = dyn_cast<BlockArgument>(value);
+  if (!argument) return false;
+  Operation* owner = argument.getOwner()->getParentOp();
+  return owner && isa<func::FuncOp>(owner);
+}
+
+/// Whether two buffers may share memory. Views of one buffer may; a local allocation shares
+/// with nothing else, and distinct buffer arguments of a function are taken to be distinct
+/// buffers, as a kernel's callers promise. Anything else may.
 bool mayAlias(Value a, Value b) {
   Value x = bufferOf(a), y = bufferOf(b);
   if (x == y) return true;
@@ -49,7 +59,8 @@ bool mayAlias(Value a, Value b) {
     Operation* def = v.getDefiningOp();
     return def && isa<memref::AllocOp, memref::AllocaOp>(def);
   };
-  return !fresh(x) && !fresh(y);
+  if (fresh(x) || fresh(y)) return false;
+  return !(isFunctionArgument(x) && isFunctionArgument(y));
 }
 
 /// Whether some op in `loop` other than `skip` may read (when `reads`) or write `buffer`.
@@ -104,10 +115,12 @@ scf::ForOp withIterArg(RewriterBase& rewriter, scf::ForOp loop, Value init,
   rewriter.setInsertionPoint(yield);
   scf::YieldOp::create(rewriter, yield->getLoc(), ValueRange(values));
   rewriter.eraseOp(yield);
-  SmallVector<Value> results;
-  for (unsigned i = 0; i + 1 < rebuilt->getNumResults(); ++i)
-    results.push_back(rebuilt->getResult(i));
-  rewriter.replaceOp(loop, results);
+  // The rebuilt loop stands for the old one, though it has one result more.
+  if (RewriterBase::Listener* listener = rewriter.getRewriteListener())
+    listener->notifyOperationReplaced(loop, rebuilt.getOperation());
+  for (unsigned i = 0; i < loop->getNumResults(); ++i)
+    rewriter.replaceAllUsesWith(loop->getResult(i), rebuilt->getResult(i));
+  rewriter.eraseOp(loop);
   return rebuilt;
 }
 

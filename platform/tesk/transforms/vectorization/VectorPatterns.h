@@ -17,8 +17,10 @@ namespace tesk::vector {
 ///   transfer_write v, m[i, j] (d0, d1) -> (d1, d0)
 ///     ->  transfer_write transpose(v), m[i, j] (d0, d1) -> (d0, d1)
 ///
-/// A mask follows the lanes through the transpose. Refuses masked broadcasting reads, reads
-/// that broadcast every lane and writes that broadcast.
+/// A mask follows the lanes through the transpose. A masked read whose lanes only reach
+/// reductions and contractions under the same mask drops its mask, since the lanes it turns off
+/// are never combined. Refuses other masked broadcasting reads, reads that broadcast every lane
+/// and writes that broadcast.
 void populateVectorTransferPermutationMapLoweringPatterns(RewritePatternSet& patterns,
                                                           PatternBenefit benefit = 1);
 
@@ -28,8 +30,8 @@ void populateVectorTransferPermutationMapLoweringPatterns(RewritePatternSet& pat
 ///   r = multi_reduction<add>(mul(a, b), acc) [2]   ->   r = contract(a, b, acc)
 ///   contract(broadcast(a), transpose(b), acc)      ->   contract(a, b, acc) with composed maps
 ///
-/// Refuses ops under `vector.mask`, and a broadcast whose fold would leave a loop that no
-/// operand indexes.
+/// Under `vector.mask` the contraction keeps the mask, which covers the same loops. Refuses a
+/// broadcast whose fold would leave a loop that no operand indexes.
 void populateVectorReductionToContractPatterns(RewritePatternSet& patterns,
                                                PatternBenefit benefit = 1);
 

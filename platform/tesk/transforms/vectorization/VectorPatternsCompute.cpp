@@ -11,11 +11,6 @@
 namespace tesk::vector {
 namespace {
 
-bool isUnderMask(Operation* op) {
-  Operation* parent = op->getParentOp();
-  return parent && isa<MaskOp>(parent);
-}
-
 AffineMap mapAt(ArrayAttr maps, unsigned index) {
   return cast<AffineMapAttr>(maps[index]).getValue();
 }
@@ -27,8 +22,8 @@ AffineMap mapAt(ArrayAttr maps, unsigned index) {
 struct ReductionToContract : OpRewritePattern<MultiDimReductionOp> {
   using OpRewritePattern::OpRewritePattern;
   LogicalResult matchAndRewrite(MultiDimReductionOp op, PatternRewriter& rewriter) const override {
-    if (op.getKind() != "add" || isUnderMask(op))
-      return rewriter.notifyMatchFailure(op, "not a plain sum");
+    // Under a mask the contraction keeps it: its loops are the reduced vector's dimensions.
+    if (op.getKind() != "add") return rewriter.notifyMatchFailure(op, "not a sum");
     Value source = op.getSource();
     auto type = cast<VectorType>(source.getType());
     unsigned rank = type.getRank();
@@ -81,7 +76,7 @@ bool everyLoopIndexed(ArrayRef<AffineMap> maps, ArrayAttr iterators) {
 struct FoldIntoContract : OpRewritePattern<ContractionOp> {
   using OpRewritePattern::OpRewritePattern;
   LogicalResult matchAndRewrite(ContractionOp op, PatternRewriter& rewriter) const override {
-    if (isUnderMask(op)) return rewriter.notifyMatchFailure(op, "a masked contraction");
+    // A mask covers the loops, which folding leaves as they are.
     SmallVector<AffineMap> maps;
     for (unsigned i = 0; i < 3; ++i) maps.push_back(mapAt(op.getIndexingMaps(), i));
     Value operands[] = {op.getLhs(), op.getRhs()};

@@ -102,6 +102,54 @@ struct LowerTransferReadMap : OpRewritePattern<TransferReadOp> {
   }
 };
 
+/// Whether every lane of `value` only reaches, lane for lane through elementwise ops, the
+/// source of a reduction or contraction masked by `mask` itself, which leaves out the lanes that
+/// the mask turns off.
+bool onlyReachesOpsMaskedBy(Value value, Value mask) {
+  for (OpOperand& use : value.getUses()) {
+    Operation* user = use.getOwner();
+    Operation* parent = user->getParentOp();
+    bool maskedAlike = parent && isa<MaskOp>(parent) && parent->getOperand(0) == mask;
+    if (isa<MultiDimReductionOp>(user) && use.getOperandNumber() == 0 && maskedAlike) continue;
+    if (auto contract = dyn_cast<ContractionOp>(user);
+        contract && use.getOperandNumber() < 2 && maskedAlike &&
+        cast<AffineMapAttr>(contract.getIndexingMaps()[use.getOperandNumber()])
+            .getValue()
+            .isIdentity())
+      continue;
+    if (user->hasTrait<OpTrait::Elementwise>() && user->getNumResults() == 1 &&
+        isa<VectorType>(user->getResult(0).getType()) &&
+        cast<VectorType>(user->getResult(0).getType()).getShape() ==
+            cast<VectorType>(value.getType()).getShape() &&
+        onlyReachesOpsMaskedBy(user->getResult(0), mask))
+      continue;
+    return false;
+  }
+  return true;
+}
+
+/// Drops the mask of a read whose lanes only reach ops masked by the same mask: the lanes it
+/// turns off are never combined, so what they hold does not matter. Every dimension that walks
+/// the source may then run past it, and reads the padding there.
+struct DropMaskOfMaskedUses : OpRewritePattern<TransferReadOp> {
+  using OpRewritePattern::OpRewritePattern;
+  LogicalResult matchAndRewrite(TransferReadOp op, PatternRewriter& rewriter) const override {
+    Value mask = op.getMask();
+    if (!mask || isPlainMap(op.getPermutationMap()))
+      return rewriter.notifyMatchFailure(op, "no mask, or a plain transfer");
+    if (!onlyReachesOpsMaskedBy(op.getVector(), mask))
+      return rewriter.notifyMatchFailure(op, "lanes that reach ops not masked alike");
+    AffineMap map = op.getPermutationMap();
+    SmallVector<bool> inBounds;
+    for (unsigned i = 0; i < map.getNumResults(); ++i)
+      inBounds.push_back(isBroadcastResult(map, i));
+    rewriter.replaceOpWithNewOp<TransferReadOp>(op, Type(op.getVectorType()), op.getBase(),
+                                                op.getIndices(), op.getPadding(), Value(), map,
+                                                ArrayRef<bool>(inBounds));
+    return success();
+  }
+};
+
 /// Writes a transposing write's vector in source order instead.
 struct LowerTransferWriteMap : OpRewritePattern<TransferWriteOp> {
   using OpRewritePattern::OpRewritePattern;
@@ -193,7 +241,8 @@ struct DropOverwrittenWrite : OpRewritePattern<TransferWriteOp> {
 
 void populateVectorTransferPermutationMapLoweringPatterns(RewritePatternSet& patterns,
                                                           PatternBenefit benefit) {
-  patterns.add<LowerTransferReadMap, LowerTransferWriteMap>(patterns.getContext(), benefit);
+  patterns.add<LowerTransferReadMap, LowerTransferWriteMap, DropMaskOfMaskedUses>(
+      patterns.getContext(), benefit);
 }
 
 void populateVectorTransferCanonicalizationPatterns(RewritePatternSet& patterns) {
