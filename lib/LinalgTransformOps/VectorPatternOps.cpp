@@ -37,6 +37,14 @@ class VectorizationPattern : public RewritePattern {
   bool flatten1DDepthwiseConv_;
 };
 
+/// Passes every change on to the tracking listener, but not the patterns' refusals: a rewrite
+/// to a fixed point refuses nearly every op many times, and no report shows those.
+class ChangesOnly : public RewriterBase::ForwardingListener {
+ public:
+  using ForwardingListener::ForwardingListener;
+  void notifyMatchFailure(Location, function_ref<void(Diagnostic&)>) override {}
+};
+
 }  // namespace
 
 void VectorizeChildrenAndApplyPatternsOp::build(OpBuilder& builder, OperationState& state,
@@ -83,9 +91,10 @@ DiagnosedSilenceableFailure VectorizeChildrenAndApplyPatternsOp::applyToOne(
   // The handles follow the rewritten ops through a listener of this op's own; the handles it
   // lost are reported as the interpreter reports those of any op.
   TrackingListener listener(state, getOperation());
+  ChangesOnly changes(&listener);
   FrozenRewritePatternSet frozen(std::move(patterns));
   GreedyRewriteConfig config;
-  config.listener = &listener;
+  config.listener = &changes;
   bool converged = true;
   for (Region& region : target->getRegions()) {
     bool changed = false;

@@ -81,30 +81,11 @@ struct FoldIntoContract : OpRewritePattern<ContractionOp> {
     for (unsigned i = 0; i < 3; ++i) maps.push_back(mapAt(op.getIndexingMaps(), i));
     Value operands[] = {op.getLhs(), op.getRhs()};
     bool changed = false;
+    // Each operand takes every fold it can, so that the contraction is rebuilt once.
     for (unsigned i = 0; i < 2; ++i) {
-      AffineMap map = maps[i];
-      if (auto broadcast = operands[i].getDefiningOp<BroadcastOp>()) {
-        auto from = dyn_cast<VectorType>(broadcast.getSource().getType());
-        auto to = cast<VectorType>(broadcast.getVector().getType());
-        if (!from) continue;
-        int64_t lead = to.getRank() - from.getRank();
-        if (from.getShape() != to.getShape().drop_front(lead) ||
-            !std::equal(from.getScalableDims().begin(), from.getScalableDims().end(),
-                        to.getScalableDims().begin() + lead, to.getScalableDims().end()))
-          continue;
-        SmallVector<AffineMap> folded(maps);
-        folded[i] = map.withResults(map.getResults().drop_front(lead));
-        if (!everyLoopIndexed(folded, op.getIteratorTypes())) continue;
-        maps = folded;
-        operands[i] = broadcast.getSource();
-        changed = true;
-      } else if (auto transpose = operands[i].getDefiningOp<TransposeOp>()) {
-        SmallVector<AffineExpr> results(map.getNumResults());
-        for (unsigned r = 0; r < map.getNumResults(); ++r)
-          results[transpose.getPermutation()[r]] = map.getResult(r);
-        maps[i] = map.withResults(results);
-        operands[i] = transpose.getVector();
-        changed = true;
+      for (bool folded = true; folded;) {
+        folded = foldOne(op, maps, operands, i);
+        changed = changed || folded;
       }
     }
     if (!changed) return rewriter.notifyMatchFailure(op, "no broadcast or transpose to fold");
@@ -114,6 +95,38 @@ struct FoldIntoContract : OpRewritePattern<ContractionOp> {
                                                rewriter.getArrayAttr(mapAttrs),
                                                op.getIteratorTypes(), op.getKind());
     return success();
+  }
+
+  /// Folds the broadcast or transpose that defines operand `i`, if it can.
+  static bool foldOne(ContractionOp op, SmallVector<AffineMap>& maps, Value* operands, unsigned i) {
+    {
+      AffineMap map = maps[i];
+      if (auto broadcast = operands[i].getDefiningOp<BroadcastOp>()) {
+        auto from = dyn_cast<VectorType>(broadcast.getSource().getType());
+        auto to = cast<VectorType>(broadcast.getVector().getType());
+        if (!from) return false;
+        int64_t lead = to.getRank() - from.getRank();
+        if (from.getShape() != to.getShape().drop_front(lead) ||
+            !std::equal(from.getScalableDims().begin(), from.getScalableDims().end(),
+                        to.getScalableDims().begin() + lead, to.getScalableDims().end()))
+          return false;
+        SmallVector<AffineMap> folded(maps);
+        folded[i] = map.withResults(map.getResults().drop_front(lead));
+        if (!everyLoopIndexed(folded, op.getIteratorTypes())) return false;
+        maps = folded;
+        operands[i] = broadcast.getSource();
+        return true;
+      }
+      if (auto transpose = operands[i].getDefiningOp<TransposeOp>()) {
+        SmallVector<AffineExpr> results(map.getNumResults());
+        for (unsigned r = 0; r < map.getNumResults(); ++r)
+          results[transpose.getPermutation()[r]] = map.getResult(r);
+        maps[i] = map.withResults(results);
+        operands[i] = transpose.getVector();
+        return true;
+      }
+    }
+    return false;
   }
 };
 
