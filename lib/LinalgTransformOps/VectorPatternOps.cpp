@@ -51,7 +51,6 @@ void VectorizeChildrenAndApplyPatternsOp::build(OpBuilder& builder, OperationSta
                                                 Value target, bool foldTypeExtensionsIntoContract,
                                                 bool vectorizePadding, bool vectorizeNDExtract,
                                                 bool flatten1DDepthwise) {
-  state.addOperands(target);
   UnitAttr unit = UnitAttr::get(builder.getContext());
   auto flag = [&](bool set) { return set ? unit : UnitAttr(); };
   build(builder, state, AnyOpType::get(builder.getContext()), target, UnitAttr(), UnitAttr(),

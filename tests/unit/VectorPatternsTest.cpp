@@ -12,6 +12,7 @@
 #include "tesk/ir/Context.h"
 #include "tesk/ir/Diagnostics.h"
 #include "tesk/ir/Verifier.h"
+#include "tesk/linalg/LinalgTransformOps.h"
 #include "tesk/patterns/GreedyPatternRewriteDriver.h"
 #include "tesk/text/Printer.h"
 #include "tesk/transforms/vectorization/Hoisting.h"
@@ -554,6 +555,43 @@ TEST_F(VectorPatternsTest, LoopsCarryTheValueTheyBroadcast) {
        {"vector<4xf32>) {"}},
   };
   for (const Case& c : cases) run(c);
+}
+
+}  // namespace
+}  // namespace tesk
+
+namespace tesk {
+namespace {
+
+TEST_F(VectorPatternsTest, ChildrenBuilderSetsTheFourFlagsAndAnAnyOpResult) {
+  OwningOpRef<ModuleOp> module = host::readProgram(context_, R"(builtin.module {
+  transform.named_sequence @__transform_main(%root: !transform.any_op) {
+    transform.yield
+  }
+})",
+                                                   "script.tesk");
+  ASSERT_TRUE(module);
+  Operation* sequence = &module->getOperation()->getRegion(0).front().front();
+  Block& body = sequence->getRegion(0).front();
+  OpBuilder builder(&context_);
+  builder.setInsertionPoint(&body.back());
+  Location loc = sequence->getLoc();
+  auto all = transform::VectorizeChildrenAndApplyPatternsOp::create(
+      builder, loc, body.getArgument(0), true, true, true, true);
+  auto none = transform::VectorizeChildrenAndApplyPatternsOp::create(
+      builder, loc, all->getResult(0), false, false, false, false);
+  ASSERT_TRUE(succeeded(verify(module->getOperation())));
+  std::string text;
+  raw_ostream os(text);
+  printOperation(all.getOperation(), os);
+  for (const char* flag : {"fold_type_extensions_into_contract", "vectorize_padding",
+                           "vectorize_nd_extract", "flatten_1d_depthwise_conv"})
+    EXPECT_NE(text.find(flag), std::string::npos) << text;
+  EXPECT_EQ(text.find("disable_"), std::string::npos) << text;
+  EXPECT_NE(text.find("(!transform.any_op) -> !transform.any_op"), std::string::npos) << text;
+  text.clear();
+  printOperation(none.getOperation(), os);
+  EXPECT_EQ(text.find("{"), std::string::npos) << text;
 }
 
 }  // namespace

@@ -124,9 +124,10 @@ scf::ForOp withIterArg(RewriterBase& rewriter, scf::ForOp loop, Value init,
   return rebuilt;
 }
 
-/// Hoists one transfer out of `loop`; true when something moved. `loop` may be replaced.
-bool hoistOneTransfer(RewriterBase& rewriter, scf::ForOp loop, bool verifyNonZeroTrip) {
-  if (verifyNonZeroTrip && !runsAtLeastOnce(loop)) return false;
+/// Hoists one transfer out of `loop`; the loop, or the one that replaced it, when something
+/// moved, else null.
+scf::ForOp hoistOneTransfer(RewriterBase& rewriter, scf::ForOp loop, bool verifyNonZeroTrip) {
+  if (verifyNonZeroTrip && !runsAtLeastOnce(loop)) return nullptr;
   for (Operation& op : *loop.getBody()) {
     auto read = dyn_cast<TransferReadOp>(&op);
     if (!read || !isa<MemRefType>(read.getBase().getType())) continue;
@@ -143,7 +144,7 @@ bool hoistOneTransfer(RewriterBase& rewriter, scf::ForOp loop, bool verifyNonZer
     if (!write) {
       if (otherAccessIn(loop, buffer, {read}, /*reads=*/false)) continue;
       rewriter.moveOpBefore(read, loop);
-      return true;
+      return loop;
     }
     if (otherAccessIn(loop, buffer, {read, write}, /*reads=*/true)) continue;
     rewriter.moveOpBefore(read, loop);
@@ -156,14 +157,15 @@ bool hoistOneTransfer(RewriterBase& rewriter, scf::ForOp loop, bool verifyNonZer
     });
     rewriter.moveOpAfter(write, rebuilt);
     rewriter.modifyOpInPlace(write, [&] { write->setOperand(0, rebuilt->getResults().back()); });
-    return true;
+    return rebuilt;
   }
-  return false;
+  return nullptr;
 }
 
-/// Carries the broadcast value of one iteration argument instead; true when it did.
-bool hoistOneBroadcast(RewriterBase& rewriter, scf::ForOp loop) {
-  if (!runsAtLeastOnce(loop)) return false;
+/// Carries the broadcast value of one iteration argument instead; the loop that replaced
+/// `loop` when it did, else null.
+scf::ForOp hoistOneBroadcast(RewriterBase& rewriter, scf::ForOp loop) {
+  if (!runsAtLeastOnce(loop)) return nullptr;
   scf::YieldOp yield = loop.getYield();
   for (unsigned i = 0; i < loop.getRegionIterArgs().size(); ++i) {
     BlockArgument argument = loop.getRegionIterArgs()[i];
@@ -206,9 +208,9 @@ bool hoistOneBroadcast(RewriterBase& rewriter, scf::ForOp loop) {
     rewriter.modifyOpInPlace(newYield,
                              [&] { newYield->setOperand(i, rebuilt.getRegionIterArgs()[i]); });
     rewriter.eraseOp(broadcast);
-    return true;
+    return rebuilt;
   }
-  return false;
+  return nullptr;
 }
 
 /// The loops under `root`, innermost first.
@@ -223,29 +225,16 @@ SmallVector<scf::ForOp> loopsUnder(Operation* root) {
 void hoistRedundantVectorTransfers(Operation* root, bool verifyNonZeroTrip,
                                    RewriterBase::Listener* listener) {
   IRRewriter rewriter(root->getContext(), listener);
-  bool changed = true;
-  while (changed) {
-    changed = false;
-    // A hoist may replace the loop; walk afresh after each.
-    for (scf::ForOp loop : loopsUnder(root))
-      if (hoistOneTransfer(rewriter, loop, verifyNonZeroTrip)) {
-        changed = true;
-        break;
-      }
-  }
+  // Innermost loops first: what leaves a loop lands in its parent, which comes later. A
+  // hoist rebuilds only the loop it leaves, never one still to come.
+  for (scf::ForOp loop : loopsUnder(root))
+    while (loop) loop = hoistOneTransfer(rewriter, loop, verifyNonZeroTrip);
 }
 
 void hoistRedundantVectorBroadcasts(RewriterBase& rewriter, Operation* root) {
   OpBuilder::InsertionGuard guard(rewriter);
-  bool changed = true;
-  while (changed) {
-    changed = false;
-    for (scf::ForOp loop : loopsUnder(root))
-      if (hoistOneBroadcast(rewriter, loop)) {
-        changed = true;
-        break;
-      }
-  }
+  for (scf::ForOp loop : loopsUnder(root))
+    while (loop) loop = hoistOneBroadcast(rewriter, loop);
 }
 
 }  // namespace tesk::linalg

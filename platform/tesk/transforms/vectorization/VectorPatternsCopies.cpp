@@ -23,18 +23,6 @@ std::optional<std::pair<Value, Value>> copyEnds(Operation* op) {
   return std::nullopt;
 }
 
-/// The copy in `value`'s uses whose target is `value`, when there is exactly one.
-Operation* copyInto(Value value) {
-  Operation* found = nullptr;
-  for (Operation* user : value.getUsers()) {
-    std::optional<std::pair<Value, Value>> ends = copyEnds(user);
-    if (!ends || ends->second != value) continue;
-    if (found) return nullptr;
-    found = user;
-  }
-  return found;
-}
-
 bool mayWrite(Operation* op) {
   if (isMemoryEffectFree(op)) return false;
   auto effects = dyn_cast<MemoryEffectOpInterface>(op);
@@ -42,12 +30,18 @@ bool mayWrite(Operation* op) {
          effects.hasEffect(MemoryEffect::Free);
 }
 
-/// Whether every op strictly between `first` and `last`, which share a block, passes `ok`.
-bool opsBetween(Operation* first, Operation* last, function_ref<bool(Operation*)> ok) {
-  if (first->getBlock() != last->getBlock() || !first->isBeforeInBlock(last)) return false;
-  for (Operation* op = first->getNextNode(); op != last; op = op->getNextNode())
-    if (!ok(op)) return false;
-  return true;
+/// The nearest op before `op` in its block that may write memory; null if none.
+Operation* previousWriter(Operation* op) {
+  for (Operation* at = op->getPrevNode(); at; at = at->getPrevNode())
+    if (mayWrite(at)) return at;
+  return nullptr;
+}
+
+/// The nearest op after `op` in its block that touches memory; null if none.
+Operation* nextMemoryUser(Operation* op) {
+  for (Operation* at = op->getNextNode(); at; at = at->getNextNode())
+    if (!isMemoryEffectFree(at)) return at;
+  return nullptr;
 }
 
 /// The local allocation that `value` views, seen through view-like ops; null if none.
@@ -131,15 +125,15 @@ LogicalResult LinalgCopyVTRForwardingPattern::matchAndRewrite(TransferReadOp op,
                                                               PatternRewriter& rewriter) const {
   if (!isa<MemRefType>(op.getBase().getType()))
     return rewriter.notifyMatchFailure(op, "a read of a tensor");
-  Operation* copy = copyInto(op.getBase());
-  if (!copy) return rewriter.notifyMatchFailure(op, "no one copy fills the buffer read");
-  if (!opsBetween(copy, op, [](Operation* between) { return !mayWrite(between); }))
-    return rewriter.notifyMatchFailure(op, "memory may change between the copy and the read");
-  Value source = copyEnds(copy)->first;
+  // The last write before the read must be the copy that fills the buffer read.
+  Operation* copy = previousWriter(op);
+  std::optional<std::pair<Value, Value>> ends = copy ? copyEnds(copy) : std::nullopt;
+  if (!ends || ends->second != op.getBase() || ends->first == op.getBase())
+    return rewriter.notifyMatchFailure(op, "the last write before the read is no copy into it");
   Operation* allocation = localAllocation(op.getBase());
-  rewriter.replaceOpWithNewOp<TransferReadOp>(op, Type(op.getVectorType()), source, op.getIndices(),
-                                              op.getPadding(), op.getMask(), op.getPermutationMap(),
-                                              op.getInBounds());
+  rewriter.replaceOpWithNewOp<TransferReadOp>(op, Type(op.getVectorType()), ends->first,
+                                              op.getIndices(), op.getPadding(), op.getMask(),
+                                              op.getPermutationMap(), op.getInBounds());
   eraseIfWriteOnly(rewriter, allocation);
   return success();
 }
@@ -148,17 +142,12 @@ LogicalResult LinalgCopyVTWForwardingPattern::matchAndRewrite(TransferWriteOp op
                                                               PatternRewriter& rewriter) const {
   if (!coversWholeBuffer(op))
     return rewriter.notifyMatchFailure(op, "a write that leaves part of its buffer");
-  Operation* copy = nullptr;
-  for (Operation* user : op.getBase().getUsers())
-    if (std::optional<std::pair<Value, Value>> ends = copyEnds(user);
-        ends && ends->first == op.getBase() && ends->second != op.getBase() &&
-        user->getBlock() == op->getBlock() && op->isBeforeInBlock(user) &&
-        (!copy || user->isBeforeInBlock(copy)))
-      copy = user;
-  if (!copy) return rewriter.notifyMatchFailure(op, "no copy empties the buffer written");
-  if (!opsBetween(op, copy, [](Operation* between) { return isMemoryEffectFree(between); }))
-    return rewriter.notifyMatchFailure(op, "memory is used between the write and the copy");
-  Value target = copyEnds(copy)->second;
+  // The next op to touch memory must be the copy that empties the buffer written.
+  Operation* copy = nextMemoryUser(op);
+  std::optional<std::pair<Value, Value>> ends = copy ? copyEnds(copy) : std::nullopt;
+  if (!ends || ends->first != op.getBase() || ends->second == op.getBase())
+    return rewriter.notifyMatchFailure(op, "the next use of memory is no copy out of the buffer");
+  Value target = ends->second;
   Operation* allocation = localAllocation(op.getBase());
   rewriter.setInsertionPoint(copy);
   SmallVector<bool> inBounds(op.getVectorType().getRank(), true);

@@ -12,7 +12,7 @@ namespace tesk::linalg {
 ///
 ///   copy(in, tmp);  v = transfer_read tmp[i]   ->   v = transfer_read in[i]
 ///
-/// `tmp` is the copy's target itself; nothing between the copy and the read may write
+/// `tmp` is the copy's target itself, and the copy the last op before the read that may write
 /// memory. When no one reads the temporary any more (its buffer is a local allocation), the
 /// ops that only fill it, the copy among them, go too. The copy is `memref.copy` or
 /// `linalg.copy` on buffers.
@@ -26,8 +26,8 @@ struct LinalgCopyVTRForwardingPattern : OpRewritePattern<vector::TransferReadOp>
 ///
 ///   transfer_write v, tmp[0];  copy(tmp, out)   ->   transfer_write v, out[0]
 ///
-/// The write must cover all of `tmp`, unmasked and of static shape, and nothing between it and
-/// the copy may touch memory. When no one reads the temporary any more, the ops that only fill
+/// The write must cover all of `tmp`, unmasked and of static shape, and the copy be the next op
+/// after it that touches memory. When no one reads the temporary any more, the ops that only fill
 /// it go too.
 struct LinalgCopyVTWForwardingPattern : OpRewritePattern<vector::TransferWriteOp> {
   using OpRewritePattern::OpRewritePattern;
