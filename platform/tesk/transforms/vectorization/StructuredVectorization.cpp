@@ -57,8 +57,9 @@ struct Contraction {
 
 class StructuredVectorizer {
  public:
-  StructuredVectorizer(RewriterBase& rewriter, LinalgOp op, const VectorizeOptions& options)
-      : rewriter_(rewriter), op_(op), options_(options), loc_(op->getLoc()) {}
+  StructuredVectorizer(RewriterBase& rewriter, LinalgOp op, const VectorizeOptions& options,
+                       bool flatten)
+      : rewriter_(rewriter), op_(op), options_(options), loc_(op->getLoc()), flatten_(flatten) {}
 
   LogicalResult check();
   VectorizationResult build();
@@ -77,10 +78,20 @@ class StructuredVectorizer {
   }
   SmallVector<unsigned> resultLoops(AffineMap map) const {
     SmallVector<unsigned> loops;
-    for (unsigned j = 0; j < map.getResults().size(); ++j) loops.push_back(map.getDimPosition(j));
+    for (AffineExpr result : map.getResults())
+      if (std::optional<unsigned> loop = result.getDimPosition()) loops.push_back(*loop);
     return loops;
   }
+  /// The operand dimension that `map` sends `loop` to; -1 when none.
+  static int64_t dimOf(AffineMap map, unsigned loop) {
+    for (unsigned j = 0; j < map.getResults().size(); ++j)
+      if (map.getResult(j).getDimPosition() == loop) return j;
+    return -1;
+  }
   VectorType vectorType(ArrayRef<unsigned> loops, Type element) const;
+  /// The type the body computes in: over the whole iteration space, the two innermost loops
+  /// folded into one when flattening.
+  VectorType bodyType(Type element) const;
   Value bound(unsigned loop);
   Value maskOver(ArrayRef<unsigned> loops);
   Value zeroIndex();
@@ -93,6 +104,7 @@ class StructuredVectorizer {
   /// `value` as a vector over the whole iteration space, broadcast when it is uniform.
   Value widen(Value value);
   Value widenIndex(unsigned loop);
+  Value contiguousStart(Value index);
   Value widenExtract(tensor::ExtractOp extract);
   Value widenElementwise(Operation& bodyOp);
   Value buildContraction(OpOperand* init);
@@ -101,6 +113,7 @@ class StructuredVectorizer {
   LinalgOp op_;
   const VectorizeOptions& options_;
   Location loc_;
+  bool flatten_;
 
   SmallVector<int64_t> extents_;
   SmallVector<int64_t> shape_;
@@ -139,6 +152,12 @@ LogicalResult StructuredVectorizer::check() {
     return rewriter_.notifyMatchFailure(op_, "expected parallel and reduction loops only");
   if (failed(checkBody()) || failed(checkReductions())) return failure();
   findContraction();
+  // Flattening widens elementwise work only, over static loops that need no mask.
+  bool elementwiseOnly = true;
+  for (Operation& bodyOp : *op_.getBlock())
+    elementwiseOnly = elementwiseOnly && !isa<IndexOp, tensor::ExtractOp>(&bodyOp);
+  flatten_ = flatten_ && numLoops() >= 2 && reduction_.empty() && elementwiseOnly &&
+             !quab::is_contained(masked_, true) && !quab::is_contained(scalable_, true);
   return success();
 }
 
@@ -149,9 +168,16 @@ LogicalResult StructuredVectorizer::checkMaps() {
         return rewriter_.notifyMatchFailure(op_, "expected shaped inits");
       continue;
     }
-    if (!op_.getMatchingIndexingMap(&operand).isProjectedPermutation())
+    AffineMap map = op_.getMatchingIndexingMap(&operand);
+    if (!map.isProjectedPermutation(/*allowZeros=*/true))
       return rewriter_.notifyMatchFailure(op_,
                                           "expected indexing maps that are projected permutations");
+    // A constant index reads the one element of a dimension of size 1.
+    ArrayRef<int64_t> shape = op_.getShape(&operand);
+    for (unsigned j = 0; j < map.getResults().size(); ++j)
+      if (!map.getResult(j).getDimPosition() && (op_.isDpsInit(&operand) || shape[j] != 1))
+        return rewriter_.notifyMatchFailure(
+            op_, "expected a constant index only into an input dimension of size 1");
   }
   // Each init element is written once: its map names every parallel loop, no reduction loop.
   SmallVector<IteratorType> iterators = op_.getIteratorTypesArray();
@@ -263,7 +289,8 @@ void StructuredVectorizer::findContraction() {
         !arg.hasOneUse())
       return;
     OpOperand* operand = op_.getDpsInputOperand(arg.getArgNumber());
-    if (op_.isScalar(operand)) return;
+    if (op_.isScalar(operand) || !op_.getMatchingIndexingMap(operand).isProjectedPermutation())
+      return;
     contraction.operands[side] = operand;
   }
   if (contraction.operands[0] == contraction.operands[1]) return;
@@ -283,6 +310,14 @@ VectorType StructuredVectorizer::vectorType(ArrayRef<unsigned> loops, Type eleme
   return VectorType::get(shape, element, scalable);
 }
 
+VectorType StructuredVectorizer::bodyType(Type element) const {
+  VectorType full = vectorType(allLoops(), element);
+  if (!flatten_) return full;
+  SmallVector<int64_t> shape(shape_.begin(), shape_.end() - 2);
+  shape.push_back(shape_[numLoops() - 2] * shape_[numLoops() - 1]);
+  return VectorType::get(shape, element);
+}
+
 Value StructuredVectorizer::zeroIndex() {
   if (!zeroIndex_) zeroIndex_ = arith::ConstantIndexOp::create(rewriter_, loc_, 0)->getResult(0);
   return zeroIndex_;
@@ -293,10 +328,8 @@ Value StructuredVectorizer::bound(unsigned loop) {
   if (bounds_[loop]) return bounds_[loop];
   for (OpOperand& operand : op_->getOpOperands()) {
     if (op_.isScalar(&operand)) continue;
-    AffineMap map = op_.getMatchingIndexingMap(&operand);
-    for (unsigned j = 0; j < map.getResults().size(); ++j)
-      if (map.getDimPosition(j) == loop)
-        return bounds_[loop] = makeDimSize(rewriter_, loc_, operand.get(), j);
+    int64_t dim = dimOf(op_.getMatchingIndexingMap(&operand), loop);
+    if (dim >= 0) return bounds_[loop] = makeDimSize(rewriter_, loc_, operand.get(), dim);
   }
   // The verifier ties every loop to some operand dimension.
   return bounds_[loop] =
@@ -318,9 +351,7 @@ Value StructuredVectorizer::read(OpOperand* operand, ArrayRef<unsigned> loops) {
   SmallVector<int64_t> sourceDims;
   SmallVector<bool> inBounds;
   for (unsigned l : loops) {
-    int64_t dim = -1;
-    for (unsigned j = 0; j < map.getResults().size(); ++j)
-      if (map.getDimPosition(j) == l) dim = j;
+    int64_t dim = dimOf(map, l);
     sourceDims.push_back(dim);
     inBounds.push_back(dim < 0 || !masked_[l]);
   }
@@ -336,10 +367,7 @@ Value StructuredVectorizer::write(Value vector, OpOperand* operand, ArrayRef<uns
   SmallVector<int64_t> destDims;
   SmallVector<bool> inBounds;
   for (unsigned l : loops) {
-    int64_t dim = -1;
-    for (unsigned j = 0; j < map.getResults().size(); ++j)
-      if (map.getDimPosition(j) == l) dim = j;
-    destDims.push_back(dim);
+    destDims.push_back(dimOf(map, l));
     inBounds.push_back(!masked_[l]);
   }
   Value mask = maskOver(loops);
@@ -353,6 +381,11 @@ Value StructuredVectorizer::lookup(Value scalar) {
   if (!arg || arg.getOwner() != op_.getBlock()) return scalar;
   OpOperand* operand = &op_->getOpOperand(arg.getArgNumber());
   Value value = op_.isScalar(operand) ? operand->get() : read(operand, allLoops());
+  if (flatten_ && !op_.isScalar(operand))
+    value = rewriter_
+                .create<vector::ShapeCastOp>(
+                    loc_, Type(bodyType(getElementTypeOrSelf(value.getType()))), value)
+                ->getResult(0);
   mapping_.map(scalar, value);
   return value;
 }
@@ -360,7 +393,7 @@ Value StructuredVectorizer::lookup(Value scalar) {
 Value StructuredVectorizer::widen(Value value) {
   if (isa<VectorType>(value.getType())) return value;
   if (Value widened = broadcasts_.lookupOrNull(value)) return widened;
-  VectorType type = vectorType(allLoops(), value.getType());
+  VectorType type = bodyType(value.getType());
   Value widened = rewriter_.create<vector::BroadcastOp>(loc_, Type(type), value)->getResult(0);
   broadcasts_.map(value, widened);
   return widened;
@@ -390,11 +423,50 @@ Value StructuredVectorizer::widenIndex(unsigned loop) {
       ->getResult(0);
 }
 
+/// The start of a run of consecutive elements that `index` walks along the innermost loop: 0
+/// for that loop's index, `u` for `u + index`, where `u` is the same on every lane; null when
+/// `index` is no such thing.
+Value StructuredVectorizer::contiguousStart(Value index) {
+  auto isInnermostIndex = [&](Value v) {
+    auto loop = dyn_cast<IndexOp>(v.getDefiningOp());
+    return loop && loop.getDim() == numLoops() - 1;
+  };
+  if (isInnermostIndex(index)) return zeroIndex();
+  auto add = dyn_cast<arith::AddIOp>(index.getDefiningOp());
+  if (!add) return Value();
+  for (unsigned side = 0; side < 2; ++side) {
+    Value other = add->getOperand(1 - side);
+    if (isInnermostIndex(add->getOperand(side)) && !varying_.count(other.getImpl()))
+      return lookup(other);
+  }
+  return Value();
+}
+
 Value StructuredVectorizer::widenExtract(tensor::ExtractOp extract) {
-  // A gather from the source flattened to one dimension, at the row-major linear index.
   Value source = extract.getTensor();
   auto sourceType = cast<RankedTensorType>(source.getType());
   int64_t rank = sourceType.getRank();
+  // Only the last index varies, one by one along the innermost loop: one read of a row.
+  ValueRange indices = extract.getIndices();
+  bool leadingUniform = true;
+  for (int64_t k = 0; k + 1 < rank; ++k)
+    leadingUniform = leadingUniform && !varying_.count(indices[k].getImpl());
+  if (Value start = leadingUniform ? contiguousStart(indices[rank - 1]) : Value()) {
+    SmallVector<Value> at;
+    for (int64_t k = 0; k + 1 < rank; ++k) at.push_back(lookup(indices[k]));
+    at.push_back(start);
+    unsigned inner = numLoops() - 1;
+    VectorType rowType = vectorType({inner}, sourceType.getElementType());
+    // Lanes past the row read zero; they lie past the extent of the loop or are masked off.
+    Value row = makeRead(rewriter_, loc_, source, at, rowType.getShape(), rowType.getScalableDims(),
+                         {rank - 1}, {false}, maskOver({inner}));
+    if (numLoops() == 1) return row;
+    return rewriter_
+        .create<vector::BroadcastOp>(loc_,
+                                     Type(vectorType(allLoops(), sourceType.getElementType())), row)
+        ->getResult(0);
+  }
+  // Otherwise a gather from the source flattened to one dimension, at the row-major linear index.
   Value linear = widen(lookup(extract.getIndices()[0]));
   for (int64_t k = 1; k < rank; ++k) {
     Value size = widen(makeDimSize(rewriter_, loc_, source, k));
@@ -429,7 +501,7 @@ Value StructuredVectorizer::widenElementwise(Operation& bodyOp) {
   for (Value operand : bodyOp.getOperands()) operands.map(operand, widen(lookup(operand)));
   Operation* widened = rewriter_.clone(bodyOp, operands);
   Value result = widened->getResult(0);
-  result.setType(vectorType(allLoops(), result.getType()));
+  result.setType(bodyType(result.getType()));
   return result;
 }
 
@@ -493,7 +565,14 @@ VectorizationResult StructuredVectorizer::build() {
     OpOperand* init = op_.getDpsInitOperand(i);
     Value written;
     if (reduction_.empty()) {
-      written = write(widen(lookup(yield->getOperand(i))), init, allLoops());
+      Value value = widen(lookup(yield->getOperand(i)));
+      if (flatten_)
+        value = rewriter_
+                    .create<vector::ShapeCastOp>(
+                        loc_, Type(vectorType(allLoops(), getElementTypeOrSelf(value.getType()))),
+                        value)
+                    ->getResult(0);
+      written = write(value, init, allLoops());
     } else if (reductions_[i].passThrough) {
       written = init->get();
     } else if (contraction_) {
@@ -533,14 +612,16 @@ VectorizationResult StructuredVectorizer::build() {
 
 bool canVectorizeStructuredOp(LinalgOp op) {
   for (OpOperand& operand : op->getOpOperands())
-    if (!op.isScalar(&operand) && !op.getMatchingIndexingMap(&operand).isProjectedPermutation())
+    if (!op.isScalar(&operand) &&
+        !op.getMatchingIndexingMap(&operand).isProjectedPermutation(/*allowZeros=*/true))
       return false;
   return true;
 }
 
 FailureOr<VectorizationResult> vectorizeStructuredOp(RewriterBase& rewriter, LinalgOp op,
-                                                     const VectorizeOptions& options) {
-  StructuredVectorizer vectorizer(rewriter, op, options);
+                                                     const VectorizeOptions& options,
+                                                     bool flattenInnerLoops) {
+  StructuredVectorizer vectorizer(rewriter, op, options, flattenInnerLoops);
   if (failed(vectorizer.check())) return failure();
   return vectorizer.build();
 }

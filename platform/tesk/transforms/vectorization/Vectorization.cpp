@@ -3,13 +3,16 @@
 
 #include <map>
 
+#include "tesk/ir/Context.h"
 #include "tesk/ir/Folding.h"
 #include "tesk/ir/SideEffects.h"
 #include "tesk/transforms/vectorization/VectorizationSupport.h"
 
 namespace tesk::linalg {
 
-bool hasVectorizationImpl(Operation* op) { return isa<LinalgOp>(op); }
+bool hasVectorizationImpl(Operation* op) {
+  return isa<LinalgOp, tensor::PadOp, PackOp, UnPackOp, tensor::InsertSliceOp>(op);
+}
 
 FailureOr<VectorizationResult> vectorize(RewriterBase& rewriter, Operation* op,
                                          ArrayRef<int64_t> vectorSizes,
@@ -23,13 +26,26 @@ FailureOr<VectorizationResult> vectorize(RewriterBase& rewriter, Operation* op,
                                    flatten1DDepthwiseConv,
                                    assumeDynamicDimsMatchVecSizes,
                                    createNamedContraction};
+  // What the vectorized form is made of, whatever the payload has loaded so far.
+  for (StringRef dialect : {"arith", "vector", "tensor", "memref"})
+    rewriter.getContext()->getOrLoadDialect(dialect);
   OpBuilder::InsertionGuard guard(rewriter);
   rewriter.setInsertionPoint(op);
   Operation* before = op->getPrevNode();
 
   FailureOr<VectorizationResult> result = failure();
   if (auto linalgOp = dyn_cast<LinalgOp>(op))
-    result = detail::vectorizeStructuredOp(rewriter, linalgOp, options);
+    result = detail::hasOneWindow(linalgOp)
+                 ? detail::vectorizeConvolution(rewriter, linalgOp, options)
+                 : detail::vectorizeStructuredOp(rewriter, linalgOp, options);
+  else if (auto pad = dyn_cast<tensor::PadOp>(op))
+    result = detail::vectorizePadOp(rewriter, pad, options);
+  else if (auto insert = dyn_cast<tensor::InsertSliceOp>(op))
+    result = detail::vectorizeInsertSliceOp(rewriter, insert, options);
+  else if (auto pack = dyn_cast<PackOp>(op))
+    result = detail::vectorizePackOp(rewriter, pack, options);
+  else if (auto unpack = dyn_cast<UnPackOp>(op))
+    result = detail::vectorizeUnPackOp(rewriter, unpack, options);
   else
     return rewriter.notifyMatchFailure(op, "Unsupported Op, cannot vectorize");
   if (failed(result)) return failure();

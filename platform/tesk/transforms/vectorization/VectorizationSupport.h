@@ -2,7 +2,8 @@
 // sizes, and the small builders of masks, transfers and constants.
 #pragma once
 
-#include "tesk/dialects/linalg/LinalgInterfaces.h"
+#include "tesk/dialects/linalg/LinalgOps.h"
+#include "tesk/dialects/tensor/TensorDialect.h"
 #include "tesk/transforms/vectorization/Vectorization.h"
 
 namespace tesk::linalg::detail {
@@ -54,9 +55,33 @@ Value makeWrite(OpBuilder& builder, Location loc, Value vector, Value dest, Valu
 SmallVector<Value> buildMasked(OpBuilder& builder, Location loc, Value mask, TypeRange types,
                                function_ref<SmallVector<Value>(OpBuilder&)> build);
 
-/// Structured ops whose maps are projected permutations.
+/// Structured ops whose maps are projected permutations. `flattenInnerLoops` computes an
+/// elementwise body of static loops on vectors whose two innermost dimensions are one.
 bool canVectorizeStructuredOp(LinalgOp op);
 FailureOr<VectorizationResult> vectorizeStructuredOp(RewriterBase& rewriter, LinalgOp op,
-                                                     const VectorizeOptions& options);
+                                                     const VectorizeOptions& options,
+                                                     bool flattenInnerLoops = false);
+
+/// Whether one operand dimension of `op` is indexed by more than one loop, as a window.
+bool hasOneWindow(LinalgOp op);
+/// A convolution, depthwise convolution or pooling over one window dimension, of static shapes
+/// and without sizes: one structured op per point of the window, each vectorized.
+FailureOr<VectorizationResult> vectorizeConvolution(RewriterBase& rewriter, LinalgOp op,
+                                                    const VectorizeOptions& options);
+
+/// A pad with the same value everywhere and nothing at its low end; sizes, when given, are one
+/// per result dimension.
+FailureOr<VectorizationResult> vectorizePadOp(RewriterBase& rewriter, tensor::PadOp pad,
+                                              const VectorizeOptions& options);
+/// An insertion of unit strides, of the destination's rank; sizes, when given, are one per
+/// source dimension.
+FailureOr<VectorizationResult> vectorizeInsertSliceOp(RewriterBase& rewriter,
+                                                      tensor::InsertSliceOp insert,
+                                                      const VectorizeOptions& options);
+/// Packs and unpacks of tensors of static shapes, without sizes.
+FailureOr<VectorizationResult> vectorizePackOp(RewriterBase& rewriter, PackOp pack,
+                                               const VectorizeOptions& options);
+FailureOr<VectorizationResult> vectorizeUnPackOp(RewriterBase& rewriter, UnPackOp unpack,
+                                                 const VectorizeOptions& options);
 
 }  // namespace tesk::linalg::detail
