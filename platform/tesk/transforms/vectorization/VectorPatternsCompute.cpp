@@ -6,6 +6,7 @@
 #include "tesk/dialects/vector/VectorDialect.h"
 #include "tesk/ir/Folding.h"
 #include "tesk/ir/IRMapping.h"
+#include "tesk/transforms/vectorization/TransferMaps.h"
 #include "tesk/transforms/vectorization/VectorPatterns.h"
 
 namespace tesk::vector {
@@ -82,19 +83,57 @@ struct FoldIntoContract : OpRewritePattern<ContractionOp> {
     Value operands[] = {op.getLhs(), op.getRhs()};
     bool changed = false;
     // Each operand takes every fold it can, so that the contraction is rebuilt once.
+    SmallVector<TransferReadOp> plainReads(2);
     for (unsigned i = 0; i < 2; ++i) {
       for (bool folded = true; folded;) {
         folded = foldOne(op, maps, operands, i);
         changed = changed || folded;
       }
+      if (TransferReadOp read = readToPlain(op, maps, operands[i], i)) {
+        plainReads[i] = read;
+        changed = true;
+      }
     }
     if (!changed) return rewriter.notifyMatchFailure(op, "no broadcast or transpose to fold");
+    for (unsigned i = 0; i < 2; ++i) {
+      TransferReadOp read = plainReads[i];
+      if (!read) continue;
+      SmallVector<unsigned> walked = resultsBySourceDim(read.getPermutationMap());
+      SmallVector<bool> inBounds;
+      for (unsigned r : walked) inBounds.push_back(read.getInBounds()[r]);
+      rewriter.setInsertionPoint(read);
+      operands[i] = rewriter
+                        .create<TransferReadOp>(
+                            read->getLoc(), Type(pickDims(read.getVectorType(), walked)),
+                            read.getBase(), read.getIndices(), read.getPadding(), Value(),
+                            mapOfDims(read.getPermutationMap(), walked), ArrayRef<bool>(inBounds))
+                        ->getResult(0);
+    }
     SmallVector<Attribute> mapAttrs;
     for (AffineMap map : maps) mapAttrs.push_back(AffineMapAttr::get(map));
     rewriter.replaceOpWithNewOp<ContractionOp>(op, operands[0], operands[1], op.getAcc(),
                                                rewriter.getArrayAttr(mapAttrs),
                                                op.getIteratorTypes(), op.getKind());
     return success();
+  }
+
+  /// The unmasked read of `operand` alone, when it broadcasts or transposes and the contraction,
+  /// not under a mask, can take that into the indexing map of operand `i` instead; `maps` then
+  /// holds that map. Null otherwise.
+  static TransferReadOp readToPlain(ContractionOp op, SmallVector<AffineMap>& maps, Value operand,
+                                    unsigned i) {
+    auto read = operand.getDefiningOp<TransferReadOp>();
+    if (!read || read.getMask() || !operand.hasOneUse() || isPlainMap(read.getPermutationMap()))
+      return {};
+    Operation* parent = op->getParentOp();
+    if (parent && isa<MaskOp>(parent)) return {};
+    SmallVector<unsigned> walked = resultsBySourceDim(read.getPermutationMap());
+    if (walked.empty()) return {};
+    SmallVector<AffineMap> folded(maps);
+    folded[i] = mapOfDims(maps[i], walked);
+    if (!everyLoopIndexed(folded, op.getIteratorTypes())) return {};
+    maps = folded;
+    return read;
   }
 
   /// Folds the broadcast or transpose that defines operand `i`, if it can.

@@ -8,50 +8,11 @@
 #include "tesk/dialects/utils/StaticValueUtils.h"
 #include "tesk/dialects/vector/VectorDialect.h"
 #include "tesk/transforms/analysis/ValueBounds.h"
+#include "tesk/transforms/vectorization/TransferMaps.h"
 #include "tesk/transforms/vectorization/VectorPatterns.h"
 
 namespace tesk::vector {
 namespace {
-
-bool isBroadcastResult(AffineMap map, unsigned result) {
-  return !map.getResult(result).getDimPosition().has_value();
-}
-
-/// The vector results of `map` that walk a source dimension, ordered by that dimension.
-SmallVector<unsigned> resultsBySourceDim(AffineMap map) {
-  SmallVector<unsigned> order;
-  for (unsigned i = 0; i < map.getNumResults(); ++i)
-    if (!isBroadcastResult(map, i)) order.push_back(i);
-  std::stable_sort(order.begin(), order.end(), [&](unsigned a, unsigned b) {
-    return map.getDimPosition(a) < map.getDimPosition(b);
-  });
-  return order;
-}
-
-/// Whether the results are source dimensions in increasing order: a plain transfer.
-bool isPlainMap(AffineMap map) {
-  for (unsigned i = 0; i < map.getNumResults(); ++i) {
-    if (isBroadcastResult(map, i)) return false;
-    if (i && map.getDimPosition(i - 1) > map.getDimPosition(i)) return false;
-  }
-  return true;
-}
-
-VectorType pickDims(VectorType type, ArrayRef<unsigned> dims) {
-  SmallVector<int64_t> shape;
-  SmallVector<bool> scalable;
-  for (unsigned d : dims) {
-    shape.push_back(type.getShape()[d]);
-    scalable.push_back(type.getScalableDims()[d]);
-  }
-  return VectorType::get(shape, type.getElementType(), scalable);
-}
-
-AffineMap mapOfDims(AffineMap map, ArrayRef<unsigned> results) {
-  SmallVector<AffineExpr> exprs;
-  for (unsigned r : results) exprs.push_back(map.getResult(r));
-  return map.withResults(exprs);
-}
 
 /// Splits a transposing or broadcasting read into a plain read, a broadcast that adds the
 /// broadcast dimensions in front, and a transpose into the read's order.
