@@ -166,6 +166,25 @@ TEST_F(VectorPatternsTest, TransferMapsLowerToPlainTransfers) {
        lower,
        {"vector<2x3xf32>", "mask(%4 : vector<2x4x3xi1>)"},
        {}},
+      {"a masked read divided by keeps its mask: its off lanes would divide by what memory holds",
+       R"(func.func @main(%m: memref<3x5xi32>, %n: index, %acc: vector<2xi32>) -> vector<2xi32> {
+  %c0 = arith.constant 0 : index
+  %c2 = arith.constant 2 : index
+  %c3 = arith.constant 3 : index
+  %p = arith.constant 1 : i32
+  %hundred = arith.constant dense<100> : vector<2x4x3xi32>
+  %mask = vector.create_mask %c2, %n, %c3 : vector<2x4x3xi1>
+  %v = vector.transfer_read %m[%c0, %c0], %p mask(%mask : vector<2x4x3xi1>) {in_bounds = array<i1: false, true, false>, permutation_map = affine_map<(d0, d1) -> (d0, 0, d1)>} : memref<3x5xi32>, vector<2x4x3xi32>
+  %q = arith.divsi %hundred, %v : vector<2x4x3xi32>
+  %r = vector.mask %mask {
+    %s = vector.multi_reduction %q, %acc {kind = "add", reduction_dims = array<i64: 1, 2>} : vector<2x4x3xi32> to vector<2xi32>
+    vector.yield %s : vector<2xi32>
+  } : vector<2x4x3xi1> -> vector<2xi32>
+  func.return %r : vector<2xi32>
+})",
+       lower,
+       {"mask(%"},
+       {"vector<2x3xi32>"}},
       {"a plain projecting read stays",
        R"(func.func @main(%m: memref<3x5xf32>) -> vector<4xf32> {
   %c1 = arith.constant 1 : index

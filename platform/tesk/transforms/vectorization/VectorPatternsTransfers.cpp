@@ -63,6 +63,15 @@ struct LowerTransferReadMap : OpRewritePattern<TransferReadOp> {
   }
 };
 
+/// Whether `op` may stop the program on what a lane holds: an integer division or remainder,
+/// which a lane that the mask turned off and that now holds whatever the source holds there
+/// could make divide by zero.
+bool mayFaultOnLane(Operation* op) {
+  StringRef name = op->getName().getStringRef();
+  bool divides = name.find("div") != StringRef::npos || name.find("rem") != StringRef::npos;
+  return divides && !getElementTypeOrSelf(op->getResult(0).getType()).isFloat();
+}
+
 /// Whether every lane of `value` only reaches, lane for lane through elementwise ops, the
 /// source of a reduction or contraction masked by `mask` itself, which leaves out the lanes that
 /// the mask turns off.
@@ -78,8 +87,8 @@ bool onlyReachesOpsMaskedBy(Value value, Value mask) {
             .getValue()
             .isIdentity())
       continue;
-    if (user->hasTrait<OpTrait::Elementwise>() && user->getNumResults() == 1 &&
-        isa<VectorType>(user->getResult(0).getType()) &&
+    if (user->hasTrait<OpTrait::Elementwise>() && !mayFaultOnLane(user) &&
+        user->getNumResults() == 1 && isa<VectorType>(user->getResult(0).getType()) &&
         cast<VectorType>(user->getResult(0).getType()).getShape() ==
             cast<VectorType>(value.getType()).getShape() &&
         onlyReachesOpsMaskedBy(user->getResult(0), mask))
