@@ -30,12 +30,14 @@ class LinalgTransformDialectExtension
     declareGeneratedDialect<tensor::TensorDialect>();
     // The transform ops, one a line, alphabetical by class name; the structured matchers come
     // after them.
+    registerTransformOps<transform::BufferizeToAllocationOp>();
     registerTransformOps<transform::ContinuousTileSizesOp>();
     registerTransformOps<transform::ConvertConv2DToImg2ColOp>();
     registerTransformOps<transform::ConvertToLoopsOp>();
     registerTransformOps<transform::DecomposeInterfaceOp>();
     registerTransformOps<transform::DecomposeOp>();
     registerTransformOps<transform::DecomposeWinogradOp>();
+    registerTransformOps<transform::EliminateLinalgOpAnchoredEmptyTensorsOp>();
     registerTransformOps<transform::FlattenElementwiseLinalgOp>();
     registerTransformOps<transform::FuseIntoContainingOp>();
     registerTransformOps<transform::FuseOp>();
@@ -44,12 +46,19 @@ class LinalgTransformDialectExtension
     registerTransformOps<transform::HoistRedundantVectorTransfersOp>();
     registerTransformOps<transform::InsertSliceToCopyOp>();
     registerTransformOps<transform::InterchangeOp>();
+    registerTransformOps<transform::LinalgCopyToMemrefOp>();
+    registerTransformOps<transform::LowerPackOp>();
+    registerTransformOps<transform::LowerUnPackOp>();
     registerTransformOps<transform::MapCopyToThreadsOp>();
     registerTransformOps<transform::MatchOp>();
     registerTransformOps<transform::MultiTileSizesOp>();
+    registerTransformOps<transform::PackGreedilyOp>();
+    registerTransformOps<transform::PackOp>();
+    registerTransformOps<transform::PackTransposeOp>();
     registerTransformOps<transform::PadOp>();
     registerTransformOps<transform::PadTilingInterfaceOp>();
     registerTransformOps<transform::PromoteOp>();
+    registerTransformOps<transform::PromoteTensorOp>();
     registerTransformOps<transform::ReplaceOp>();
     registerTransformOps<transform::RewriteInDestinationPassingStyleOp>();
     registerTransformOps<transform::ScalarizeOp>();

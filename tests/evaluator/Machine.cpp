@@ -95,7 +95,10 @@ void Machine::noteBufferWrite(const RValue& buffer, const int64_t* index) {
   int64_t at = buffer.locate(index);
   for (ForallWrites* writes = forall; writes; writes = writes->outer) {
     std::vector<int64_t>& writer = writes->bufferWriter[buffer.store.get()];
-    if (writer.empty()) writer.assign(buffer.store->data.size(), -1);
+    if (writer.empty()) {
+      writer.assign(buffer.store->data.size(), -1);
+      writes->writtenStores.push_back(buffer.store);
+    }
     if (writer[at] >= 0 && writer[at] != writes->iteration)
       fail("two scf.forall iterations write element " + std::to_string(at) + " of a buffer");
     writer[at] = writes->iteration;

@@ -108,6 +108,9 @@ struct Machine::ForallWrites {
   std::vector<std::vector<int64_t>> writer;
   /// For each buffer written inside the loop, which iteration wrote each element of its store.
   std::unordered_map<const Store*, std::vector<int64_t>> bufferWriter;
+  /// The stores of `bufferWriter`, kept while the loop runs: a buffer that one iteration
+  /// allocates and frees must not hand its address to another iteration's new buffer.
+  std::vector<std::shared_ptr<Store>> writtenStores;
   int64_t iteration = 0;
   /// The writes of the forall around this one, if any.
   ForallWrites* outer = nullptr;

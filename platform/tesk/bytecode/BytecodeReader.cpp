@@ -18,7 +18,7 @@ namespace {
 
 using namespace bytecode;
 
-class Reader : public DialectBytecodeReader {
+class Reader final : public DialectBytecodeReader {
  public:
   Reader(StringRef bytes, TESKContext* context, StringRef bufferName)
       : context_(context),
@@ -35,7 +35,14 @@ class Reader : public DialectBytecodeReader {
   LogicalResult readAttribute(Attribute& result) override;
   LogicalResult readOptionalAttribute(Attribute& result) override;
   LogicalResult readType(Type& result) override;
-  LogicalResult readVarInt(uint64_t& result) override;
+  LogicalResult readVarInt(uint64_t& result) override {
+    // Most numbers take one byte.
+    if (pos_ != end_ && *pos_ < 0x80) {
+      result = *pos_++;
+      return success();
+    }
+    return readLongVarInt(result);
+  }
   LogicalResult readSignedVarInt(int64_t& result) override;
   LogicalResult readSparseArray(MutableArrayRef<int32_t> values) override;
   LogicalResult readString(StringRef& result) override;
@@ -45,6 +52,7 @@ class Reader : public DialectBytecodeReader {
 
  private:
   size_t remaining() const { return end_ - pos_; }
+  LogicalResult readLongVarInt(uint64_t& result);
   /// A count of things that take at least `minBytes` bytes each.
   LogicalResult readCount(uint64_t& count, StringRef what, size_t minBytes = 1);
   /// A position in a table of `size` entries.
@@ -94,7 +102,7 @@ InFlightDiagnostic Reader::emitError(StringRef message) {
   return tesk::emitError(FileLineColLoc::get(context_, bufferName_, 0, offset)) << message;
 }
 
-LogicalResult Reader::readVarInt(uint64_t& result) {
+LogicalResult Reader::readLongVarInt(uint64_t& result) {
   result = 0;
   for (unsigned shift = 0;; shift += 7) {
     if (pos_ == end_) return emitError("unexpected end of the bytecode");
@@ -471,6 +479,7 @@ LogicalResult Reader::readRegion(Region& region, unsigned depth) {
     region.push_back(block);
     uint64_t numArguments, numOps;
     if (failed(readCount(numArguments, "block arguments", 2))) return failure();
+    block->reserveArguments(numArguments);
     for (uint64_t j = 0; j < numArguments; ++j) {
       Type type;
       Location loc;

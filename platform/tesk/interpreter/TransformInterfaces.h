@@ -322,7 +322,8 @@ bool checkNestedConsumption(Location loc, ArrayRef<Operation*> ops);
 /// `transform`, of the kind its type asks for; `payloadLoc` is the target's place.
 bool checkApplyToOne(Operation* transform, Location payloadLoc, const ApplyToEachResultList& list);
 
-/// Sets each result of `transform` to entry i of every list, in list order.
+/// Sets each result of `transform` to entry i of every list, in list order; a null op entry adds
+/// nothing.
 void setApplyToOneResults(Operation* transform, TransformResults& results,
                           ArrayRef<ApplyToEachResultList> lists);
 

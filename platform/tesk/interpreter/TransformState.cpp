@@ -497,8 +497,12 @@ void setApplyToOneResults(Operation* transform, TransformResults& results,
   for (OpResult result : transform->getResults()) {
     std::vector<MappedValue> entries;
     entries.reserve(lists.size());
-    for (const ApplyToEachResultList& list : lists)
-      entries.push_back(list[result.getResultNumber()]);
+    for (const ApplyToEachResultList& list : lists) {
+      // A target that made no op for this result adds no entry.
+      const MappedValue& entry = list[result.getResultNumber()];
+      if (auto* op = std::get_if<Operation*>(&entry); op && !*op) continue;
+      entries.push_back(entry);
+    }
     results.setMappedValues(result, entries);
   }
 }

@@ -40,8 +40,10 @@ Block* OpBuilder::createBlock(Region* region, Block* before, TypeRange argTypes,
                               ArrayRef<Location> locs) {
   assert((locs.empty() || locs.size() == argTypes.size()) && "one location per argument");
   Block* block = new Block();
+  block->reserveArguments(argTypes.size());
+  Location unknown = locs.empty() && !argTypes.empty() ? Location(getUnknownLoc()) : Location();
   for (size_t i = 0; i < argTypes.size(); ++i)
-    block->addArgument(argTypes[i], locs.empty() ? Location(getUnknownLoc()) : locs[i]);
+    block->addArgument(argTypes[i], locs.empty() ? unknown : locs[i]);
   region->insert(before, block);
   setInsertionPointToEnd(block);
   if (listener_) listener_->notifyBlockInserted(block);
@@ -104,14 +106,20 @@ Region* OperationState::addRegion() {
 void* OperationState::getOrAddRawProperties() {
   const OpDescription* description = name.getDescription();
   if (!description) return nullptr;
-  if (!ownedProperties_) {
-    size_t words = (description->getPropertiesSize() + 7) / 8;
-    ownedProperties_ = std::make_unique<int64_t[]>(std::max<size_t>(words, 1));
-    if (properties)
-      std::memcpy(ownedProperties_.get(), properties, description->getPropertiesSize());
-    properties = ownedProperties_.get();
+  if (!ownRecord_) {
+    size_t size = description->getPropertiesSize();
+    size_t words = std::max<size_t>((size + 7) / 8, 1);
+    if (words <= kInlineWords) {
+      std::fill_n(inlineProperties_, words, 0);
+      ownRecord_ = inlineProperties_;
+    } else {
+      ownedProperties_ = std::make_unique<int64_t[]>(words);
+      ownRecord_ = ownedProperties_.get();
+    }
+    if (properties) std::memcpy(ownRecord_, properties, size);
+    properties = ownRecord_;
   }
-  return ownedProperties_.get();
+  return ownRecord_;
 }
 
 }  // namespace tesk

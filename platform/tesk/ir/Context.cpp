@@ -10,6 +10,17 @@ TESKContext::TESKContext(const DialectRegistry& registry) : impl_(std::make_uniq
 
 TESKContext::~TESKContext() = default;
 
+void* TESKContext::findCache(TypeID id) const {
+  for (const ContextImpl::Cache& cache : impl_->caches)
+    if (cache.id == id) return cache.data.get();
+  return nullptr;
+}
+
+void* TESKContext::addCache(TypeID id, void* data, void (*destroy)(void*)) {
+  impl_->caches.push_back({id, std::unique_ptr<void, void (*)(void*)>(data, destroy)});
+  return data;
+}
+
 namespace {
 
 /// Applies every extension whose dialects are all loaded and that has not run yet.

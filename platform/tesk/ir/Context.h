@@ -5,6 +5,7 @@
 
 #include "tesk/ir/Dialect.h"
 #include "tesk/ir/OperationName.h"
+#include "tesk/ir/TypeID.h"
 
 namespace tesk {
 
@@ -36,7 +37,20 @@ class TESKContext {
   DiagnosticEngine& getDiagEngine();
   ContextImpl& getImpl() { return *impl_; }
 
+  /// Data that code outside the core keeps for this context: one `T`, made on first use and
+  /// destroyed with the context, so nothing is shared between contexts.
+  template <class T>
+  T& getCache() {
+    void* cache = findCache(TypeID::get<T>());
+    if (!cache)
+      cache = addCache(TypeID::get<T>(), new T(), [](void* data) { delete static_cast<T*>(data); });
+    return *static_cast<T*>(cache);
+  }
+
  private:
+  void* findCache(TypeID id) const;
+  void* addCache(TypeID id, void* data, void (*destroy)(void*));
+
   std::unique_ptr<ContextImpl> impl_;
 };
 

@@ -34,6 +34,13 @@ class ContextImpl {
   DenseMap<const void*, detail::OperationNameImpl*> opNamesByType;
 
   DiagnosticEngine diagnostics;
+
+  /// The caches of `TESKContext::getCache`, with how to destroy each.
+  struct Cache {
+    TypeID id;
+    std::unique_ptr<void, void (*)(void*)> data;
+  };
+  std::vector<Cache> caches;
 };
 
 }  // namespace tesk

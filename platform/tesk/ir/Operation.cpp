@@ -162,7 +162,10 @@ Operation* Operation::create(Location loc, OperationName name, TypeRange resultT
   const OpDescription* description = name.getDescription();
   size_t propertiesSize = description ? description->getPropertiesSize() : 0;
   Layout layout = getLayout(resultTypes.size(), operands.size(), numRegions, propertiesSize);
-  char* memory = static_cast<char*>(::operator new(layout.total, std::align_val_t(8)));
+  // Plain allocation is aligned enough for every part of the op.
+  static_assert(alignof(Operation) <= __STDCPP_DEFAULT_NEW_ALIGNMENT__ &&
+                alignof(detail::ValueImpl) <= __STDCPP_DEFAULT_NEW_ALIGNMENT__);
+  char* memory = static_cast<char*>(::operator new(layout.total));
 
   auto* op = new (memory + layout.results) Operation(loc, name, resultTypes.size(), numRegions);
   for (unsigned i = 0; i < resultTypes.size(); ++i)
@@ -212,7 +215,7 @@ void Operation::destroy() {
   size_t resultsBytes = numResults_ * sizeof(detail::ValueImpl);
   char* memory = reinterpret_cast<char*>(this) - resultsBytes;
   this->~Operation();
-  ::operator delete(memory, std::align_val_t(8));
+  ::operator delete(memory);
 }
 
 void Operation::erase() {

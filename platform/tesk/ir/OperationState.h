@@ -41,7 +41,12 @@ class OperationState {
   SmallVector<std::unique_ptr<Region>, 1> regions;
 
  private:
+  /// Most records fit in the state itself, which never moves.
+  static constexpr size_t kInlineWords = 8;
+
   const void* properties = nullptr;
+  void* ownRecord_ = nullptr;
+  int64_t inlineProperties_[kInlineWords];
   std::unique_ptr<int64_t[]> ownedProperties_;
 };
 

@@ -61,6 +61,8 @@ class Block {
     return {reinterpret_cast<const BlockArgument*>(arguments_.data()), arguments_.size()};
   }
   SmallVector<Type> getArgumentTypes() const;
+  /// Makes room for `count` arguments in all, so that adding them allocates only the arguments.
+  void reserveArguments(unsigned count) { arguments_.reserve(count); }
   BlockArgument addArgument(Type type, Location loc);
   BlockArgument insertArgument(unsigned index, Type type, Location loc);
   /// The argument must be unused.

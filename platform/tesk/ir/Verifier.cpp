@@ -51,32 +51,62 @@ LogicalResult verifyBlock(Operation* owner, Block& block, bool recursively) {
   return success();
 }
 
+/// Why `operand` of `op` is not available there.
+LogicalResult reportUnavailable(Operation* op, OpOperand& operand) {
+  Value value = operand.get();
+  if (!value) return op->emitOpError("operand #") << operand.getOperandNumber() << " is null";
+  // A value from outside an isolated op is a different mistake from one defined too late.
+  for (Operation* parent = op->getParentOp(); parent; parent = parent->getParentOp()) {
+    if (parent->isAncestor(value.getParentBlock() ? value.getParentBlock()->getParentOp()
+                                                  : nullptr))
+      break;
+    if (parent->hasTrait<OpTrait::IsolatedFromAbove>()) {
+      InFlightDiagnostic diag = op->emitOpError("using value defined outside the region");
+      diag.attachNote(parent->getLoc()) << "required by region isolation constraints";
+      return failure();
+    }
+  }
+  InFlightDiagnostic diag = op->emitOpError("operand #")
+                            << operand.getOperandNumber() << " does not dominate this use";
+  diag.attachNote(value.getLoc()) << "operand defined here";
+  return failure();
+}
+
+/// Checks the operands of the ops of `block`. Most operands come from the same block, where an
+/// ordered block only needs the two ops' order; the others take the general query.
+LogicalResult verifyUsesInBlock(Block& block) {
+  bool ordered = hasSSADominance(block.getParent());
+  bool entered = block.isEntryBlock() || !block.getParent();
+  for (Operation& op : block) {
+    for (OpOperand& operand : op.getOpOperands()) {
+      Value value = operand.get();
+      bool available;
+      if (!value) {
+        available = false;
+      } else if (value.getParentBlock() != &block) {
+        available = dominates(value, &op);
+      } else if (isa<BlockArgument>(value)) {
+        available = entered;
+      } else {
+        Operation* def = value.getDefiningOp();
+        available = !ordered || (def != &op && def->isBeforeInBlock(&op));
+      }
+      if (!available) return reportUnavailable(&op, operand);
+    }
+    for (Region& region : op.getRegions())
+      for (Block& nested : region)
+        if (failed(verifyUsesInBlock(nested))) return failure();
+  }
+  return success();
+}
+
 /// Checks the operands of `op` and of what it holds, outermost first.
 LogicalResult verifyUses(Operation* op) {
-  for (OpOperand& operand : op->getOpOperands()) {
-    Value value = operand.get();
-    if (!value) return op->emitOpError("operand #") << operand.getOperandNumber() << " is null";
-    if (dominates(value, op)) continue;
-    // A value from outside an isolated op is a different mistake from one defined too late.
-    for (Operation* parent = op->getParentOp(); parent; parent = parent->getParentOp()) {
-      if (parent->isAncestor(value.getParentBlock() ? value.getParentBlock()->getParentOp()
-                                                    : nullptr))
-        break;
-      if (parent->hasTrait<OpTrait::IsolatedFromAbove>()) {
-        InFlightDiagnostic diag = op->emitOpError("using value defined outside the region");
-        diag.attachNote(parent->getLoc()) << "required by region isolation constraints";
-        return failure();
-      }
-    }
-    InFlightDiagnostic diag = op->emitOpError("operand #")
-                              << operand.getOperandNumber() << " does not dominate this use";
-    diag.attachNote(value.getLoc()) << "operand defined here";
-    return failure();
-  }
+  for (OpOperand& operand : op->getOpOperands())
+    if (!operand.get() || !dominates(operand.get(), op)) return reportUnavailable(op, operand);
   for (Region& region : op->getRegions())
     for (Block& block : region)
-      for (Operation& nested : block)
-        if (failed(verifyUses(&nested))) return failure();
+      if (failed(verifyUsesInBlock(block))) return failure();
   return success();
 }
 

@@ -242,7 +242,7 @@ ParseResult OpAsmParser::resolveOperand(const UnresolvedOperand& operand, Type t
 }
 
 ParseResult OpAsmParser::resolveOperands(ArrayRef<UnresolvedOperand> operands, ArrayRef<Type> types,
-                                         Location loc, SmallVectorImpl<Value>& result) {
+                                         SourceLoc loc, SmallVectorImpl<Value>& result) {
   if (operands.size() != types.size())
     return emitError(
         loc, quab::concat(operands.size(), " operands present, but expected ", types.size()));

@@ -167,9 +167,10 @@ class OpAsmParser {
                                bool allowResultNumber = true);
   ParseResult resolveOperand(const UnresolvedOperand& operand, Type type,
                              SmallVectorImpl<Value>& result);
-  /// One type per operand; a different number of types is an error at `loc`.
+  /// One type per operand; a different number of types is an error at `loc`, which becomes a
+  /// location only then.
   ParseResult resolveOperands(ArrayRef<UnresolvedOperand> operands, ArrayRef<Type> types,
-                              Location loc, SmallVectorImpl<Value>& result);
+                              SourceLoc loc, SmallVectorImpl<Value>& result);
   /// The same, reporting a mismatch at the op's name.
   ParseResult resolveOperands(ArrayRef<UnresolvedOperand> operands, ArrayRef<Type> types,
                               SmallVectorImpl<Value>& result) {

@@ -4,6 +4,7 @@
 #include <charconv>
 #include <map>
 #include <string>
+#include <vector>
 
 #include "tesk/ir/Context.h"
 #include "tesk/ir/OperationState.h"
@@ -238,17 +239,21 @@ class MapReader {
   const char* text_ = nullptr;
 };
 
-/// Creates op `name` of one result; its dialect is loaded first, since the body is often the
-/// first place the context meets it.
-Value createScalarOp(OpBuilder& builder, Location loc, StringRef name, ArrayRef<Value> operands,
-                     Type type) {
-  TESKContext* context = builder.getContext();
+/// The operation name `name`, its dialect loaded first: the body is often the first place the
+/// context meets it.
+OperationName resolveName(TESKContext* context, StringRef name) {
   OperationName opName(name, context);
   if (!opName.isRegistered()) {
     context->getOrLoadDialect(name.substr(0, name.find('.')));
     opName = OperationName(name, context);
   }
-  OperationState state(loc, opName);
+  return opName;
+}
+
+/// Creates op `name` of one result.
+Value createScalarOp(OpBuilder& builder, Location loc, StringRef name, ArrayRef<Value> operands,
+                     Type type) {
+  OperationState state(loc, resolveName(builder.getContext(), name));
   state.addOperands(operands);
   state.addTypes(type);
   return builder.create(state)->getResult(0);
@@ -291,10 +296,34 @@ std::optional<ScalarFn> lookupElementwiseKind(StringRef kind) {
   return std::nullopt;
 }
 
+namespace {
+
+/// The maps of rows with fixed loops, read once per context for each row, strides and dilations:
+/// every verification and query of a named op asks for them.
+struct RowMapCache {
+  struct Key {
+    const NamedOpRow* row;
+    std::vector<int64_t> strides, dilations;
+    auto operator<=>(const Key&) const = default;
+  };
+  std::map<Key, SmallVector<AffineMap>> maps;
+};
+
+}  // namespace
+
 SmallVector<AffineMap> getRowIndexingMaps(const NamedOpRow& row, TESKContext* context,
                                           unsigned rank, ArrayRef<bool> inputIsScalar,
                                           ArrayRef<int64_t> strides, ArrayRef<int64_t> dilations) {
-  if (row.loops) return MapReader(row, context, strides, dilations).read(row.maps);
+  if (row.loops) {
+    RowMapCache::Key key{
+        &row, {strides.begin(), strides.end()}, {dilations.begin(), dilations.end()}};
+    auto& maps = context->getCache<RowMapCache>().maps;
+    auto it = maps.find(key);
+    if (it == maps.end())
+      it = maps.emplace(std::move(key), MapReader(row, context, strides, dilations).read(row.maps))
+               .first;
+    return it->second;
+  }
   SmallVector<AffineMap> maps;
   AffineMap identity = AffineMap::getIdentity(rank, context);
   for (unsigned i = 0; i < row.numInputs; ++i)
@@ -382,6 +411,36 @@ SmallVector<PlannedOp, 4> planRowBody(ArrayRef<BodyStep> body, ArrayRef<Type> el
   return ops;
 }
 
+/// One op of a planned body, its name found in the context.
+struct ResolvedOp {
+  OperationName name;
+  SmallVector<int64_t, 2> operands;
+  Type type;
+};
+
+/// The plans of the bodies built and checked so far, by steps and element types: every named op
+/// read from text builds its body and has it checked once more by its verifier.
+struct BodyPlanCache {
+  std::map<std::vector<int64_t>, SmallVector<ResolvedOp, 4>> plans;
+};
+
+const SmallVector<ResolvedOp, 4>& resolveRowBody(TESKContext* context, ArrayRef<BodyStep> body,
+                                                 ArrayRef<Type> elementTypes) {
+  std::vector<int64_t> key;
+  key.reserve(body.size() + elementTypes.size());
+  for (const BodyStep& step : body)
+    key.push_back(int64_t(step.fn) << 32 | int64_t(step.lhs.kind) << 24 |
+                  int64_t(step.lhs.index) << 16 | int64_t(step.rhs.kind) << 8 | step.rhs.index);
+  for (Type type : elementTypes) key.push_back(reinterpret_cast<intptr_t>(type.getImpl()));
+  auto& plans = context->getCache<BodyPlanCache>().plans;
+  auto it = plans.find(key);
+  if (it != plans.end()) return it->second;
+  SmallVector<ResolvedOp, 4> resolved;
+  for (const PlannedOp& planned : planRowBody(body, elementTypes))
+    resolved.push_back({resolveName(context, planned.name), planned.operands, planned.type});
+  return plans.emplace(std::move(key), std::move(resolved)).first->second;
+}
+
 }  // namespace
 
 Value convertScalar(OpBuilder& builder, Location loc, Value value, Type to) {
@@ -396,23 +455,25 @@ void buildRowBody(OpBuilder& builder, Location loc, Region& region, ArrayRef<Bod
   SmallVector<Location> locs(elementTypes.size(), loc);
   Block* block = builder.createBlock(&region, nullptr, elementTypes, locs);
   SmallVector<Value, 4> results;
-  for (const PlannedOp& planned : planRowBody(body, elementTypes)) {
-    SmallVector<Value, 2> operands;
+  for (const ResolvedOp& planned : resolveRowBody(builder.getContext(), body, elementTypes)) {
+    OperationState state(loc, planned.name);
     for (int64_t code : planned.operands)
-      operands.push_back(code < 0 ? Value(block->getArgument(-code - 1)) : results[code / 64]);
+      state.operands.push_back(code < 0 ? Value(block->getArgument(-code - 1))
+                                        : results[code / 64]);
     if (!planned.type) {
-      OperationState yield(loc, planned.name);
-      yield.addOperands(operands);
-      builder.create(yield);
+      builder.create(state);
       break;
     }
-    results.push_back(createScalarOp(builder, loc, planned.name, operands, planned.type));
+    state.addTypes(planned.type);
+    results.push_back(builder.create(state)->getResult(0));
   }
 }
 
 std::optional<bool> matchesRowBody(Block& block, ArrayRef<BodyStep> body,
                                    ArrayRef<Type> elementTypes) {
-  SmallVector<PlannedOp, 4> plan = planRowBody(body, elementTypes);
+  if (elementTypes.empty()) return false;
+  const SmallVector<ResolvedOp, 4>& plan =
+      resolveRowBody(elementTypes.front().getContext(), body, elementTypes);
   SmallVector<Operation*, 4> ops;
   for (Operation& op : block) {
     if (ops.size() == plan.size()) return false;
@@ -428,8 +489,8 @@ std::optional<bool> matchesRowBody(Block& block, ArrayRef<BodyStep> body,
   };
   for (size_t i = 0; i < plan.size(); ++i) {
     Operation* op = ops[i];
-    const PlannedOp& planned = plan[i];
-    if (op->getName().getStringRef() != planned.name) return false;
+    const ResolvedOp& planned = plan[i];
+    if (op->getName() != planned.name) return false;
     // Properties would have to be compared with their defaults; leave that to the caller.
     if (op->getPropertiesStorage()) return std::nullopt;
     bool resultsMatch = planned.type

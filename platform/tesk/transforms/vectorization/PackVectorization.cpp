@@ -1,11 +1,14 @@
-// Vectorizing `linalg.pack` and `linalg.unpack` of static shapes. A pack reads the source padded
-// up to whole tiles, splits each tiled dimension into its outer and tile parts, and moves the
-// parts into the packed order; an unpack does the same backwards and drops what lies past the
-// destination:
+// Vectorizing `linalg.pack` and `linalg.unpack` with static tiles, over their static shapes or
+// over vector sizes for the unpacked tensor. A pack reads the source padded up to whole tiles,
+// splits each tiled dimension into its outer and tile parts, and moves the parts into the packed
+// order; an unpack does the same backwards and drops what lies past the destination:
 //
 //   p = pack s inner_dims_pos = [1] inner_tiles = [4] : 3x10 -> 3x3x4
 //     ->   r = transfer_read s, pad : vector<3x12>;  c = shape_cast r : vector<3x3x4>
 //          p = transfer_write c (transposed into the packed order when it differs)
+//
+// Lanes that the sizes add past a source read the padding value or zero, and lanes past a
+// destination are not written, so no mask is needed.
 #include "tesk/dialects/linalg/LinalgOps.h"
 #include "tesk/dialects/vector/VectorDialect.h"
 #include "tesk/transforms/vectorization/VectorizationSupport.h"
@@ -21,20 +24,27 @@ struct PackLayout {
   SmallVector<int64_t> split;
   /// Packed dimension i is split dimension `toPacked[i]`.
   SmallVector<int64_t> toPacked;
+
+  SmallVector<int64_t> packedShape() const {
+    SmallVector<int64_t> shape;
+    for (int64_t dim : toPacked) shape.push_back(split[dim]);
+    return shape;
+  }
 };
 
-LogicalResult computeLayout(RewriterBase& rewriter, Operation* op, ArrayRef<int64_t> unpacked,
+/// Lays out a pack between `unpackedType` (or the sizes of `options`) and `packed`.
+LogicalResult computeLayout(RewriterBase& rewriter, Operation* op, ArrayRef<int64_t> unpackedType,
                             ArrayRef<int64_t> packed, ArrayRef<int64_t> innerDimsPos,
                             ArrayRef<int64_t> tiles, std::optional<ArrayRef<int64_t>> outerPerm,
                             const VectorizeOptions& options, PackLayout& layout) {
-  if (!options.vectorSizes.empty())
-    return rewriter.notifyMatchFailure(op, "expected no vector sizes: the shapes give them");
-  auto isStatic = [](ArrayRef<int64_t> shape) {
-    return std::none_of(shape.begin(), shape.end(),
-                        [](int64_t size) { return ShapedType::isDynamic(size); });
-  };
-  if (!isStatic(unpacked) || !isStatic(packed) || !isStatic(tiles))
-    return rewriter.notifyMatchFailure(op, "expected static shapes and tiles");
+  if (quab::any_of(tiles, [](int64_t tile) { return ShapedType::isDynamic(tile); }))
+    return rewriter.notifyMatchFailure(op, "expected static tiles");
+  if (quab::is_contained(options.scalableDims, true))
+    return rewriter.notifyMatchFailure(op, "expected no scalable sizes for a pack or unpack");
+  SmallVector<int64_t> unpacked;
+  SmallVector<bool> scalable;
+  if (failed(computeVectorShape(rewriter, op, unpackedType, options, unpacked, scalable)))
+    return failure();
   size_t rank = unpacked.size();
   SmallVector<int64_t> tileOf(rank, 0);
   for (size_t i = 0; i < innerDimsPos.size(); ++i) tileOf[innerDimsPos[i]] = tiles[i];
@@ -55,8 +65,8 @@ LogicalResult computeLayout(RewriterBase& rewriter, Operation* op, ArrayRef<int6
   for (size_t i = 0; i < rank; ++i)
     layout.toPacked.push_back(outerAt[outerPerm && !outerPerm->empty() ? (*outerPerm)[i] : i]);
   for (int64_t d : innerDimsPos) layout.toPacked.push_back(tileAt[d]);
-  // The packed type agrees with the layout: each outer size covers its tiles.
-  for (size_t i = 0; i < layout.toPacked.size(); ++i)
+  // Without sizes the packed type agrees with the layout: each outer size covers its tiles.
+  for (size_t i = 0; i < layout.toPacked.size() && options.vectorSizes.empty(); ++i)
     if (packed[i] != layout.split[layout.toPacked[i]])
       return rewriter.notifyMatchFailure(op, "expected the packed shape of whole tiles");
   return success();
@@ -90,7 +100,14 @@ FailureOr<VectorizationResult> vectorizePackOp(RewriterBase& rewriter, PackOp pa
                            pack.getInnerDimsPos(), pack.getStaticInnerTiles(),
                            pack.getOuterDimsPerm(), options, layout)))
     return failure();
-  if (layout.padded != sourceType.getShape() && !pack.getPaddingValue())
+  // Without a padding value the tiles divide the source (the op promises it of dynamic sizes),
+  // so the lanes read past it all lie past the destination.
+  bool divides = true;
+  for (size_t i = 0; i < pack.getInnerDimsPos().size(); ++i) {
+    int64_t size = sourceType.getDimSize(pack.getInnerDimsPos()[i]);
+    divides = divides && (ShapedType::isDynamic(size) || size % pack.getStaticInnerTiles()[i] == 0);
+  }
+  if (!divides && !pack.getPaddingValue())
     return rewriter.notifyMatchFailure(pack, "expected a padding value for partial tiles");
 
   Location loc = pack.getLoc();
@@ -115,14 +132,17 @@ FailureOr<VectorizationResult> vectorizePackOp(RewriterBase& rewriter, PackOp pa
         rewriter
             .create<vector::ShapeCastOp>(loc, Type(VectorType::get(layout.split, element)), vector)
             ->getResult(0);
+  SmallVector<int64_t> packedShape = layout.packedShape();
   if (!isIdentity(layout.toPacked))
-    vector =
-        rewriter
-            .create<vector::TransposeOp>(loc, Type(VectorType::get(destType.getShape(), element)),
-                                         vector, ArrayRef<int64_t>(layout.toPacked))
-            ->getResult(0);
+    vector = rewriter
+                 .create<vector::TransposeOp>(loc, Type(VectorType::get(packedShape, element)),
+                                              vector, ArrayRef<int64_t>(layout.toPacked))
+                 ->getResult(0);
   SmallVector<Value> destZeros(destType.getRank(), zero);
-  SmallVector<bool> destInBounds(destType.getRank(), true);
+  // With sizes the vector may run past a dynamic or smaller destination: those lanes are dropped.
+  SmallVector<bool> destInBounds;
+  for (int64_t i = 0; i < destType.getRank(); ++i)
+    destInBounds.push_back(destType.getDimSize(i) == packedShape[i]);
   Value written = makeWrite(rewriter, loc, vector, pack.getDest(), destZeros,
                             identityDims(destType.getRank()), destInBounds, Value());
   return VectorizationResult{{written}};
@@ -143,8 +163,11 @@ FailureOr<VectorizationResult> vectorizeUnPackOp(RewriterBase& rewriter, UnPackO
   Type element = sourceType.getElementType();
   Value zero = zeroIndex(rewriter, loc);
   SmallVector<Value> zeros(sourceType.getRank(), zero);
-  SmallVector<bool> inBounds(sourceType.getRank(), true);
-  Value vector = makeRead(rewriter, loc, unpack.getSource(), zeros, sourceType.getShape(),
+  SmallVector<int64_t> packedShape = layout.packedShape();
+  SmallVector<bool> inBounds;
+  for (int64_t i = 0; i < sourceType.getRank(); ++i)
+    inBounds.push_back(sourceType.getDimSize(i) == packedShape[i]);
+  Value vector = makeRead(rewriter, loc, unpack.getSource(), zeros, packedShape,
                           SmallVector<bool>(sourceType.getRank(), false),
                           identityDims(sourceType.getRank()), inBounds, Value());
   if (!isIdentity(layout.toPacked)) {

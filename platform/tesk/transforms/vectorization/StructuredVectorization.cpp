@@ -10,6 +10,7 @@
 #include <unordered_set>
 
 #include "tesk/dialects/arith/ArithDialect.h"
+#include "tesk/dialects/arith/MakeConstant.h"
 #include "tesk/dialects/linalg/LinalgOps.h"
 #include "tesk/dialects/tensor/TensorDialect.h"
 #include "tesk/dialects/vector/VectorDialect.h"
@@ -499,6 +500,22 @@ Value StructuredVectorizer::widenExtract(tensor::ExtractOp extract) {
 Value StructuredVectorizer::widenElementwise(Operation& bodyOp) {
   IRMapping operands;
   for (Value operand : bodyOp.getOperands()) operands.map(operand, widen(lookup(operand)));
+  // Masked-off lanes hold zeros: an integer division there divides by one instead, so that no
+  // lane that is never stored can fault.
+  static const char* const divisions[] = {"arith.divsi",     "arith.divui",     "arith.remsi",
+                                          "arith.remui",     "arith.ceildivsi", "arith.ceildivui",
+                                          "arith.floordivsi"};
+  StringRef name = bodyOp.getName().getStringRef();
+  bool division =
+      std::find(std::begin(divisions), std::end(divisions), name) != std::end(divisions);
+  if (Value mask = division ? maskOver(allLoops()) : Value()) {
+    Value divisor = operands.lookup(bodyOp.getOperand(1));
+    Type element = getElementTypeOrSelf(divisor.getType());
+    Value one = widen(
+        arith::makeConstant(rewriter_, IntegerAttr::get(element, 1), element, loc_)->getResult(0));
+    operands.map(bodyOp.getOperand(1),
+                 rewriter_.create<arith::SelectOp>(loc_, mask, divisor, one)->getResult(0));
+  }
   Operation* widened = rewriter_.clone(bodyOp, operands);
   Value result = widened->getResult(0);
   result.setType(bodyType(result.getType()));

@@ -78,7 +78,8 @@ FailureOr<VectorizationResult> vectorizePadOp(RewriterBase& rewriter, tensor::Pa
 FailureOr<VectorizationResult> vectorizeInsertSliceOp(RewriterBase& rewriter,
                                                       tensor::InsertSliceOp insert,
                                                       const VectorizeOptions& options);
-/// Packs and unpacks of tensors of static shapes, without sizes.
+/// Packs and unpacks of tensors with static tiles; sizes, when given, are one per dimension of
+/// the unpacked tensor, and are needed when its shape is dynamic.
 FailureOr<VectorizationResult> vectorizePackOp(RewriterBase& rewriter, PackOp pack,
                                                const VectorizeOptions& options);
 FailureOr<VectorizationResult> vectorizeUnPackOp(RewriterBase& rewriter, UnPackOp unpack,

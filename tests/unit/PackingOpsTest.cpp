@@ -1,0 +1,67 @@
+// The text of the packing ops: each form reads back to the same text from its text, generic and
+// bytecode forms, with the defaults stored and left unprinted; and the pack builder gives a
+// handle to `linalg.generic` with the static sizes always stored.
+#include "ExtensionTestSupport.h"
+#include "tesk/ir/Verifier.h"
+#include "tesk/linalg/LinalgTransformOps.h"
+
+namespace tesk::transform {
+namespace {
+
+using exttest::ExtensionFixture;
+using exttest::print;
+
+class PackingOpsTest : public ExtensionFixture {};
+
+TEST_F(PackingOpsTest, EveryFormReadsBackFromTextGenericAndBytecode) {
+  const char* forms[] = {
+      "%0 = transform.structured.pack %arg0 packed_sizes = [8, %arg1, 0] : (!transform.any_op, "
+      "!transform.any_op) -> !transform.op<\"linalg.generic\">",
+      "%0 = transform.structured.pack_greedily %arg0 matmul_packed_sizes = [%arg1, 16, 0] "
+      "matmul_padded_sizes_next_multiple_of = [0, 0, 32] matmul_inner_dims_order = [1, 0, 2] : "
+      "(!transform.any_op, !transform.any_op) -> !transform.any_op",
+      "%packed_op, %pack_op, %un_pack_op = transform.structured.pack_transpose %arg0 "
+      "with_compute_op(%arg1) outer_perm = [1, 0] inner_perm = [1, 0] : (!transform.any_op, "
+      "!transform.any_op) -> (!transform.any_op, !transform.any_op, !transform.any_op)",
+      "%pad_op, %expand_shape_op, %transpose_op = transform.structured.lower_pack %arg2 "
+      "{lowerPadLikeWithInsertSlice = false} : (!transform.op<\"linalg.pack\">) -> "
+      "(!transform.op<\"tensor.pad\">, !transform.op<\"tensor.expand_shape\">, "
+      "!transform.op<\"linalg.transpose\">)",
+      "%empty_op, %transpose_op, %collapse_shape_op, %extract_slice_op, %copy_op = "
+      "transform.structured.lower_unpack %arg3 : (!transform.op<\"linalg.unpack\">) -> "
+      "(!transform.op<\"tensor.empty\">, !transform.op<\"linalg.transpose\">, "
+      "!transform.op<\"tensor.collapse_shape\">, !transform.op<\"tensor.extract_slice\">, "
+      "!transform.op<\"linalg.copy\">)",
+  };
+  expectFormsRoundTrip(forms,
+                       "%arg0: !transform.any_op, %arg1: !transform.any_op, %arg2: "
+                       "!transform.op<\"linalg.pack\">, %arg3: !transform.op<\"linalg.unpack\">");
+}
+
+TEST_F(PackingOpsTest, PackBuilderGivesAGenericHandleAndStoresTheSizes) {
+  Block& block = parse(R"(
+transform.named_sequence @s(%root: !transform.any_op) {
+  transform.yield
+}
+)");
+  Block& body = block.front().getRegion(0).front();
+  OpBuilder builder(context.get());
+  builder.setInsertionPoint(&body.back());
+  Location loc = UnknownLoc::get(context.get());
+  auto none = PackOp::create(builder, loc, body.getArgument(0), ArrayRef<OpFoldResult>{});
+  auto sizes = PackOp::create(builder, loc, body.getArgument(0),
+                              ArrayRef<OpFoldResult>{builder.getIndexAttr(4), body.getArgument(0)});
+  for (PackOp op : {none, sizes}) {
+    auto type = dyn_cast<OperationType>(op->getResult(0).getType());
+    ASSERT_TRUE(type);
+    EXPECT_EQ(type.getOperationName(), "linalg.generic");
+    EXPECT_TRUE(op.getStaticPackedSizesAttr());
+    EXPECT_TRUE(succeeded(verify(op))) << print(op);
+    EXPECT_EQ(print(op).find("static_packed_sizes"), std::string::npos);
+  }
+  EXPECT_EQ(sizes.getMixedPackedSizes().size(), 2u);
+  EXPECT_EQ(sizes.getPackedSizes().size(), 1u);
+}
+
+}  // namespace
+}  // namespace tesk::transform
