@@ -1,6 +1,7 @@
 // Winograd matrices from interpolation points, and the verifiers of the three transform ops.
 #include "tesk/dialects/linalg/Winograd.h"
 
+#include "quab/CheckedMath.h"
 #include "tesk/dialects/linalg/LinalgOps.h"
 
 namespace tesk::linalg {
@@ -91,8 +92,6 @@ bool compatible(int64_t a, int64_t b) {
   return a == b || ShapedType::isDynamic(a) || ShapedType::isDynamic(b);
 }
 
-int64_t ceilDiv(int64_t a, int64_t b) { return (a + b - 1) / b; }
-
 }  // namespace
 
 LogicalResult WinogradFilterTransformOp::verify() {
@@ -141,8 +140,8 @@ LogicalResult WinogradInputTransformOp::verify() {
     if (ShapedType::isDynamic(shape[2 + dim]) || input.isDynamicDim(1 + dim)) continue;
     int64_t m = shape[dim] == 1 ? 1 : full.m, r = shape[dim] == 1 ? 1 : full.r;
     int64_t outputs = input.getDimSize(1 + dim) - r + 1;
-    if (outputs < 1 || shape[2 + dim] != ceilDiv(outputs, m))
-      return emitOpError("expected ") << ceilDiv(std::max<int64_t>(outputs, 1), m)
+    if (outputs < 1 || shape[2 + dim] != quab::ceilDiv(outputs, m))
+      return emitOpError("expected ") << quab::ceilDiv(std::max<int64_t>(outputs, 1), m)
                                       << " tiles along image dimension " << dim + 1;
   }
   return success();
@@ -163,8 +162,8 @@ LogicalResult WinogradOutputTransformOp::verify() {
   for (unsigned dim = 0; dim < 2; ++dim) {
     if (ShapedType::isDynamic(shape[2 + dim]) || output.isDynamicDim(1 + dim)) continue;
     int64_t m = shape[dim] == 1 ? 1 : full.m;
-    if (shape[2 + dim] != ceilDiv(output.getDimSize(1 + dim), m))
-      return emitOpError("expected ") << ceilDiv(output.getDimSize(1 + dim), m)
+    if (shape[2 + dim] != quab::ceilDiv(output.getDimSize(1 + dim), m))
+      return emitOpError("expected ") << quab::ceilDiv(output.getDimSize(1 + dim), m)
                                       << " tiles along output dimension " << dim + 1;
   }
   return success();
