@@ -45,12 +45,7 @@ void hoistPads(benchmark::State& run) {
                                                                 uint64_t(1), ArrayRef<int64_t>{});
                          });
 }
-BENCHMARK(hoistPads)
-    ->Name("hoist_pad")
-    ->Arg(1000)
-    ->Arg(10000)
-    ->Unit(benchmark::kMillisecond)
-    ->Complexity(benchmark::oN);
+BENCHMARK(hoistPads)->Name("hoist_pad")->Apply(overProgramSizes);
 
 }  // namespace
 }  // namespace tesk::host

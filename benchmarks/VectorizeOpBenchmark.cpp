@@ -16,12 +16,7 @@ void vectorizeProducts(benchmark::State& run) {
                                UnitAttr(), UnitAttr(), ArrayRef<bool>());
                          });
 }
-BENCHMARK(vectorizeProducts)
-    ->Name("vectorize_op")
-    ->Arg(1000)
-    ->Arg(10000)
-    ->Unit(benchmark::kMillisecond)
-    ->Complexity(benchmark::oN);
+BENCHMARK(vectorizeProducts)->Name("vectorize_op")->Apply(overProgramSizes);
 
 }  // namespace
 }  // namespace tesk::host

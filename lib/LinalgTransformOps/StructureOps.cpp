@@ -114,8 +114,22 @@ DiagnosedSilenceableFailure DecomposeInterfaceOp::applyToOne(TransformRewriter& 
     (void)rewriter.notifyMatchFailure(target, "payload is not a decomposable op");
     return emitDefaultSilenceableFailure(getOperation(), target);
   }
+  Operation* before = target->getPrevNode();
   FailureOr<SmallVector<Value>> values = aggregated.decomposeOperation(rewriter);
   if (failed(values)) return emitDefaultSilenceableFailure(getOperation(), target);
+  if (target->getNumResults() == 0) {
+    // On buffers no value stands for the op: hand on the last new structured op that writes
+    // into one of its operands, which is what a result would have come from.
+    Operation* writer = nullptr;
+    for (Operation* op = target->getPrevNode(); op && op != before && !writer;
+         op = op->getPrevNode())
+      if (auto structured = dyn_cast<linalg::LinalgOp>(op))
+        for (Value init : structured.getDpsInits())
+          if (quab::is_contained(target->getOperands(), init)) writer = op;
+    rewriter.eraseOp(target);
+    if (writer) results.push_back(writer);
+    return DiagnosedSilenceableFailure::success();
+  }
   rewriter.replaceOp(target, *values);
   for (Value value : *values)
     if (Operation* producer = value.getDefiningOp()) results.push_back(producer);

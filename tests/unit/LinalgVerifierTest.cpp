@@ -182,6 +182,12 @@ TEST_F(LinalgVerifierTest, BadInputsAreRejectedAtTheOp) {
        "linalg.pack %0#0 inner_dims_pos = [0, 1] inner_tiles = [8, 0] into %0#1 : "
        "tensor<32x64xf32> -> tensor<4x4x8x16xf32>",
        "'linalg.pack' op inner tiles must be positive, got 0"},
+      // The outer size of a huge tile is 1, not an overflow.
+      {"tensor<30x64xf32>, tensor<2x4x9223372036854775807x16xf32>, f32",
+       "linalg.pack %0#0 padding_value(%0#2 : f32) inner_dims_pos = [0, 1] inner_tiles = "
+       "[9223372036854775807, 16] into %0#1 : tensor<30x64xf32> -> "
+       "tensor<2x4x9223372036854775807x16xf32>",
+       "'linalg.pack' op dimension 0 of the packed type is 2, expected 1"},
       {"tensor<32x64xf32>, tensor<4x5x8x16xf32>",
        "linalg.pack %0#0 inner_dims_pos = [0, 1] inner_tiles = [8, 16] into %0#1 : "
        "tensor<32x64xf32> -> tensor<4x5x8x16xf32>",

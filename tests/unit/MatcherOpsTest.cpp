@@ -153,5 +153,42 @@ TEST(PositionListTest, Expansion) {
   }
 }
 
+// A region read from bytecode may hold no block: the ops that need one refuse it in their
+// verifier instead of reading a block that is not there.
+TEST_F(MatcherOpsTest, RegionsWithoutABlockAreRefused) {
+  parse(R"(
+transform.named_sequence @s(%h: !transform.any_op) {
+  %m = transform.match.structured %h : (!transform.any_op) -> !transform.any_op {
+  ^bb0(%x: !transform.any_op):
+    transform.match.structured.yield %x : !transform.any_op
+  }
+  transform.apply_patterns to %h {
+  } : !transform.any_op
+  transform.yield
+}
+)");
+  struct Row {
+    const char* name;
+    const char* error;
+  };
+  for (Row row : {Row{"transform.match.structured",
+                      "'transform.match.structured' op region #0 ('body_region') failed to "
+                      "verify constraint: region with 1 blocks"},
+                  Row{"transform.apply_patterns",
+                      "'transform.apply_patterns' op expects a region of pattern ops"}}) {
+    Operation* op = find(row.name);
+    Region& region = op->getRegion(0);
+    // Keep the block's ops out of the way of the verifier: drop their uses, then the block.
+    region.front().dropAllReferences();
+    region.front().erase();
+    std::string error;
+    ScopedDiagnosticHandler handler(context.get(), [&](Diagnostic& diag) {
+      if (error.empty()) error = diag.str();
+    });
+    EXPECT_TRUE(failed(verify(op)));
+    EXPECT_EQ(error, row.error);
+  }
+}
+
 }  // namespace
 }  // namespace tesk::transform

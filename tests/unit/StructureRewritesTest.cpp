@@ -1,5 +1,5 @@
-// Generalizing every named op and specializing it back, with its loops in the table's order and
-// rotated; the near misses that specialization must refuse.
+// Generalizing every named op, transpose, broadcast and reduce, and specializing them back, with
+// their loops in their own order and rotated; the near misses that specialization must refuse.
 #include "LinalgTestSupport.h"
 #include "tesk/dialects/linalg/LinalgOps.h"
 #include "tesk/dialects/linalg/NamedOps.h"
@@ -80,6 +80,41 @@ TEST_F(StructureRewritesTest, EveryNamedOpComesBackFromItsGenericForm) {
         SmallVector<unsigned> rotation;
         for (unsigned j = 0; j < numLoops; ++j) rotation.push_back((j + 1) % numLoops);
         ASSERT_TRUE(succeeded(interchangeGenericOp(rewriter, *generic, rotation)));
+      }
+      FailureOr<LinalgOp> named = specializeGenericOp(rewriter, *generic);
+      ASSERT_TRUE(succeeded(named)) << print();
+      EXPECT_EQ(print(), original);
+    }
+  }
+}
+
+TEST_F(StructureRewritesTest, ParameterizedOpsComeBackFromTheirGenericForm) {
+  static constexpr const char* kTexts[] = {
+      "%0:2 = \"bt.op\"() : () -> (tensor<2x3x4xf32>, tensor<3x4x2xf32>)\n"
+      "linalg.transpose {permutation = array<i64: 1, 2, 0>} ins(%0#0 : tensor<2x3x4xf32>) "
+      "outs(%0#1 : tensor<3x4x2xf32>) -> tensor<3x4x2xf32>\n",
+      "%0:2 = \"bt.op\"() : () -> (tensor<3xi8>, tensor<2x3x5xi8>)\n"
+      "linalg.broadcast {dimensions = array<i64: 0, 2>} ins(%0#0 : tensor<3xi8>) "
+      "outs(%0#1 : tensor<2x3x5xi8>) -> tensor<2x3x5xi8>\n",
+      "%0:4 = \"bt.op\"() : () -> (tensor<4x8x6xf32>, tensor<4x8x6xi32>, tensor<4x6xf32>, "
+      "tensor<4x6xi32>)\n"
+      "%1:2 = linalg.reduce {dimensions = array<i64: 1>} ins(%0#0, %0#1 : tensor<4x8x6xf32>, "
+      "tensor<4x8x6xi32>) outs(%0#2, %0#3 : tensor<4x6xf32>, tensor<4x6xi32>) {\n"
+      "^bb0(%a: f32, %b: i32, %x: f32, %y: i32):\n"
+      "  %s = arith.addf %a, %x : f32\n  %m = arith.maxsi %b, %y : i32\n"
+      "  linalg.yield %s, %m : f32, i32\n} -> (tensor<4x6xf32>, tensor<4x6xi32>)\n",
+  };
+  for (const char* text : kTexts) {
+    SCOPED_TRACE(text);
+    ASSERT_TRUE(succeeded(parse(text))) << errors_;
+    std::string original = print();
+    for (bool rotate : {false, true}) {
+      ASSERT_TRUE(succeeded(parse(text))) << errors_;
+      IRRewriter rewriter(context_.get());
+      FailureOr<GenericOp> generic = generalizeNamedOp(rewriter, LinalgOp(&op(1)));
+      ASSERT_TRUE(succeeded(generic));
+      if (rotate) {
+        ASSERT_TRUE(succeeded(interchangeGenericOp(rewriter, *generic, {1, 2, 0})));
       }
       FailureOr<LinalgOp> named = specializeGenericOp(rewriter, *generic);
       ASSERT_TRUE(succeeded(named)) << print();

@@ -24,8 +24,9 @@
 //   op ClassName "dialect.name" [: Shared[<Word>]] { entries }   the class's, then its own
 //
 // An op's entries each start a line: traits, interfaces, operand, result, region, property,
-// format, declares, builder, extra. An op that declares inferTypes and has one result of the type
-// of its operands (SameOperandsAndResultType) gets its inference written by the generator.
+// format, declares, builder, extra. A region is `name[: variadic] [single | one]`: `single` holds
+// at most one block, `one` exactly one. An op that declares inferTypes and has one result of the
+// type of its operands (SameOperandsAndResultType) gets its inference written by the generator.
 #include <algorithm>
 #include <cctype>
 #include <map>
@@ -622,6 +623,8 @@ class Parser {
           region.variadic = true;
         else if (flag == "single")
           region.singleBlock = true;
+        else if (flag == "one")
+          region.singleBlock = region.oneBlock = true;
         else
           fail("unknown region kind '" + flag + "'");
       } while (!atEntryKeyword() && !peekIs('}'));

@@ -57,7 +57,10 @@ std::string emitDocs(const DefinitionFile& file) {
            << (group.constraint ? group.constraint->summary : "any type") << " |\n";
       for (const RegionDef& region : op.regions)
         os << "| region | `" << region.name << "` | " << (region.variadic ? "variadic " : "")
-           << (region.singleBlock ? "one block" : "any blocks") << " |\n";
+           << (region.oneBlock      ? "one block"
+               : region.singleBlock ? "at most one block"
+                                    : "any blocks")
+           << " |\n";
       for (const PropertyDef& property : op.properties)
         os << "| property | `" << property.name << "` | " << property.constraint->summary << " ("
            << propertyText(property) << ") |\n";

@@ -239,7 +239,8 @@ class SourceEmitter {
       os_ << "  static const ::tesk::RegionGroup regions[] = {\n";
       for (const RegionDef& region : op.regions)
         os_ << "      {" << quote(region.name) << ", " << (region.variadic ? "true" : "false")
-            << ", " << (region.singleBlock ? "true" : "false") << "},\n";
+            << ", " << (region.singleBlock ? "true" : "false") << ", "
+            << (region.oneBlock ? "true" : "false") << "},\n";
       os_ << "  };\n";
     }
     std::vector<int> order = op.recordOrder();

@@ -93,6 +93,7 @@ struct RegionDef {
   std::string name;
   bool variadic = false;
   bool singleBlock = false;
+  bool oneBlock = false;
 };
 
 enum class PropertyKind { Required, Optional, OptionalWithDefault, Defaulted };

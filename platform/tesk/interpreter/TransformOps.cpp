@@ -263,6 +263,7 @@ void YieldOp::getEffects(SmallVectorImpl<EffectInstance>& effects) {
 // --- transform.apply_patterns ----------------------------------------------------------------
 
 LogicalResult ApplyPatternsOp::verifyRegions() {
+  if (getPatterns().empty()) return emitOpError("expects a region of pattern ops");
   for (Operation& nested : getPatterns().front()) {
     if (isa<PatternDescriptorOpInterface>(&nested)) continue;
     InFlightDiagnostic diag =

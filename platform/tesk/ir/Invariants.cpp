@@ -88,6 +88,9 @@ LogicalResult verifyRegionShapes(Operation* op) {
     return op->emitOpError("requires ") << expected << " regions";
   for (unsigned i = 0; i < op->getNumRegions(); ++i) {
     const RegionGroup& group = description.regions[std::min<unsigned>(i, expected - 1)];
+    if (group.oneBlock && op->getRegion(i).getNumBlocks() != 1)
+      return op->emitOpError("region #")
+             << i << " ('" << group.name << "') failed to verify constraint: region with 1 blocks";
     if (group.singleBlock && op->getRegion(i).getNumBlocks() > 1)
       return op->emitOpError("region #")
              << i << " ('" << group.name

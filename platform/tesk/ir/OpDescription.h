@@ -47,8 +47,10 @@ struct ValueGroup {
 struct RegionGroup {
   StringRef name;
   bool variadic = false;
-  /// `SizedRegion<1>`: at most one block.
+  /// At most one block.
   bool singleBlock = false;
+  /// Exactly one block.
+  bool oneBlock = false;
 };
 
 enum class PropertyKind : uint8_t {

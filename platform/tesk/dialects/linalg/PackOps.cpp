@@ -1,4 +1,5 @@
 // linalg.pack and linalg.unpack: checks and text form.
+#include "quab/CheckedMath.h"
 #include "tesk/dialects/linalg/LinalgOps.h"
 #include "tesk/text/OpAsmParser.h"
 #include "tesk/text/OpAsmPrinter.h"
@@ -66,7 +67,7 @@ LogicalResult verifyPackLike(Operation* op, Type unpackedType, Type packedType,
     if (isPack && !hasPadding && size % tile != 0)
       return op->emitOpError("tile ") << tile << " does not divide dimension " << innerDimsPos[i]
                                       << " of size " << size << ": a padding value is needed";
-    size = (size + tile - 1) / tile;
+    size = quab::ceilDiv(size, tile);
   }
   SmallVector<int64_t> expected;
   for (int64_t i = 0; i < rank; ++i)

@@ -1,6 +1,7 @@
 // Winograd matrices from interpolation points, and the verifiers of the three transform ops.
 #include "tesk/dialects/linalg/Winograd.h"
 
+#include "quab/CheckedMath.h"
 #include "tesk/dialects/linalg/LinalgOps.h"
 
 namespace tesk::linalg {
@@ -66,8 +67,10 @@ WinogradMatrices getWinogradMatricesAlong(WinogradConv2DFmr fmr, int64_t filterE
 namespace {
 
 /// The checks the three ops share: ranked tensors of one float element type, a result of the
-/// init's type.
-LogicalResult verifyOperands(Operation* op, unsigned inputRank, unsigned outputRank) {
+/// init's type, and static extents in the dimensions `inputStatic` of the input and
+/// `outputStatic` of the init (filter windows and tiles; the other extents may be dynamic).
+LogicalResult verifyOperands(Operation* op, unsigned inputRank, unsigned outputRank,
+                             ArrayRef<unsigned> inputStatic, ArrayRef<unsigned> outputStatic) {
   auto input = dyn_cast<RankedTensorType>(op->getOperand(0).getType());
   auto output = dyn_cast<RankedTensorType>(op->getOperand(1).getType());
   if (!input || !output || input.getRank() != inputRank || output.getRank() != outputRank)
@@ -77,16 +80,22 @@ LogicalResult verifyOperands(Operation* op, unsigned inputRank, unsigned outputR
     return op->emitOpError("expected float elements of one type");
   if (op->getResult(0).getType() != output)
     return op->emitOpError("expected a result of the init's type");
-  if (input.hasStaticShape() && output.hasStaticShape()) return success();
-  return op->emitOpError("expected static shapes");
+  for (unsigned dim : inputStatic)
+    if (input.isDynamicDim(dim)) return op->emitOpError("expected static window and tile extents");
+  for (unsigned dim : outputStatic)
+    if (output.isDynamicDim(dim)) return op->emitOpError("expected static window and tile extents");
+  return success();
 }
 
-int64_t ceilDiv(int64_t a, int64_t b) { return (a + b - 1) / b; }
+/// Whether two extents may be the same: equal, or one of them known only at run time.
+bool compatible(int64_t a, int64_t b) {
+  return a == b || ShapedType::isDynamic(a) || ShapedType::isDynamic(b);
+}
 
 }  // namespace
 
 LogicalResult WinogradFilterTransformOp::verify() {
-  if (failed(verifyOperands(getOperation(), 4, 4))) return failure();
+  if (failed(verifyOperands(getOperation(), 4, 4, {1, 2}, {0, 1}))) return failure();
   auto filter = cast<RankedTensorType>(getFilter().getType());
   auto output = cast<RankedTensorType>(getOutput().getType());
   WinogradMatrices full = getWinogradMatrices(getFmr());
@@ -96,14 +105,25 @@ LogicalResult WinogradFilterTransformOp::verify() {
   SmallVector<int64_t> expected{getWinogradMatricesAlong(getFmr(), kh).alpha,
                                 getWinogradMatricesAlong(getFmr(), kw).alpha, filter.getDimSize(3),
                                 filter.getDimSize(0)};
-  if (output.getShape() != ArrayRef<int64_t>(expected))
-    return emitOpError("expected an init of shape ")
-           << expected[0] << "x" << expected[1] << "x" << expected[2] << "x" << expected[3];
+  bool fits = true;
+  for (unsigned dim = 0; dim < 4; ++dim)
+    fits = fits && compatible(output.getDimSize(dim), expected[dim]);
+  if (!fits) {
+    InFlightDiagnostic error = emitOpError("expected an init of shape ");
+    for (unsigned dim = 0; dim < 4; ++dim) {
+      if (dim) error << "x";
+      if (ShapedType::isDynamic(expected[dim]))
+        error << "?";
+      else
+        error << expected[dim];
+    }
+    return error;
+  }
   return success();
 }
 
 LogicalResult WinogradInputTransformOp::verify() {
-  if (failed(verifyOperands(getOperation(), 4, 6))) return failure();
+  if (failed(verifyOperands(getOperation(), 4, 6, {}, {0, 1}))) return failure();
   auto input = cast<RankedTensorType>(getInput().getType());
   auto output = cast<RankedTensorType>(getOutput().getType());
   WinogradMatrices full = getWinogradMatrices(getFmr());
@@ -112,21 +132,23 @@ LogicalResult WinogradInputTransformOp::verify() {
     if (shape[dim] != full.alpha && shape[dim] != 1)
       return emitOpError("expected tile extents of ") << full.alpha << " or 1";
   if (shape[0] == 1 && shape[1] == 1) return emitOpError("expected a tile wider than 1x1");
-  if (shape[4] != input.getDimSize(0) || shape[5] != input.getDimSize(3))
+  if (!compatible(shape[4], input.getDimSize(0)) || !compatible(shape[5], input.getDimSize(3)))
     return emitOpError("expected the image's batch and channels last in the init");
-  // The tiles must cover the image's outputs, and no tile may start past the image.
+  // The tiles must cover the image's outputs, and no tile may start past the image; a count or
+  // an image extent known only at run time is taken on trust.
   for (unsigned dim = 0; dim < 2; ++dim) {
+    if (ShapedType::isDynamic(shape[2 + dim]) || input.isDynamicDim(1 + dim)) continue;
     int64_t m = shape[dim] == 1 ? 1 : full.m, r = shape[dim] == 1 ? 1 : full.r;
     int64_t outputs = input.getDimSize(1 + dim) - r + 1;
-    if (outputs < 1 || shape[2 + dim] != ceilDiv(outputs, m))
-      return emitOpError("expected ") << ceilDiv(std::max<int64_t>(outputs, 1), m)
+    if (outputs < 1 || shape[2 + dim] != quab::ceilDiv(outputs, m))
+      return emitOpError("expected ") << quab::ceilDiv(std::max<int64_t>(outputs, 1), m)
                                       << " tiles along image dimension " << dim + 1;
   }
   return success();
 }
 
 LogicalResult WinogradOutputTransformOp::verify() {
-  if (failed(verifyOperands(getOperation(), 6, 4))) return failure();
+  if (failed(verifyOperands(getOperation(), 6, 4, {0, 1}, {}))) return failure();
   auto value = cast<RankedTensorType>(getValue().getType());
   auto output = cast<RankedTensorType>(getOutput().getType());
   WinogradMatrices full = getWinogradMatrices(getFmr());
@@ -135,12 +157,13 @@ LogicalResult WinogradOutputTransformOp::verify() {
     if (shape[dim] != full.alpha && shape[dim] != 1)
       return emitOpError("expected tile extents of ") << full.alpha << " or 1";
   if (shape[0] == 1 && shape[1] == 1) return emitOpError("expected a tile wider than 1x1");
-  if (shape[4] != output.getDimSize(0) || shape[5] != output.getDimSize(3))
+  if (!compatible(shape[4], output.getDimSize(0)) || !compatible(shape[5], output.getDimSize(3)))
     return emitOpError("expected the init's batch and filters last in the input");
   for (unsigned dim = 0; dim < 2; ++dim) {
+    if (ShapedType::isDynamic(shape[2 + dim]) || output.isDynamicDim(1 + dim)) continue;
     int64_t m = shape[dim] == 1 ? 1 : full.m;
-    if (shape[2 + dim] != ceilDiv(output.getDimSize(1 + dim), m))
-      return emitOpError("expected ") << ceilDiv(output.getDimSize(1 + dim), m)
+    if (shape[2 + dim] != quab::ceilDiv(output.getDimSize(1 + dim), m))
+      return emitOpError("expected ") << quab::ceilDiv(output.getDimSize(1 + dim), m)
                                       << " tiles along output dimension " << dim + 1;
   }
   return success();

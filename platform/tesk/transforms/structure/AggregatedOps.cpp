@@ -5,8 +5,11 @@
 #include "tesk/dialects/arith/ArithOps.h"
 #include "tesk/dialects/linalg/LinalgOps.h"
 #include "tesk/dialects/linalg/NamedOps.h"
+#include "tesk/dialects/linalg/TilingInterfaceImpl.h"
+#include "tesk/dialects/memref/MemRefDialect.h"
 #include "tesk/dialects/tensor/TensorDialect.h"
 #include "tesk/dialects/tensor/TensorOps.h"
+#include "tesk/dialects/utils/StaticValueUtils.h"
 #include "tesk/ir/Context.h"
 #include "tesk/ir/OperationState.h"
 
@@ -25,7 +28,8 @@ Value createScalar(OpBuilder& builder, Location loc, ScalarFn fn, ArrayRef<Value
 
 /// A generic op over the loops of `x` (rank `rank`, dimension `dim` reduced when `reduce`):
 /// each of `inputs` is read whole when its rank is `rank` and without `dim` otherwise, and so is
-/// `init`; the body applies `body` to the elements.
+/// `init`; the body applies `body` to the elements. Gives the op's result on tensors and the
+/// init itself on buffers.
 Value buildLoop(OpBuilder& builder, Location loc, unsigned rank, unsigned dim, bool reduce,
                 ValueRange inputs, Value init,
                 function_ref<Value(OpBuilder&, Location, ValueRange)> body) {
@@ -43,13 +47,15 @@ Value buildLoop(OpBuilder& builder, Location loc, unsigned rank, unsigned dim, b
   maps.push_back(mapOf(init));
   SmallVector<IteratorType> kinds(rank, IteratorType::parallel);
   if (reduce) kinds[dim] = IteratorType::reduction;
+  SmallVector<Type> resultTypes;
+  if (isa<RankedTensorType>(init.getType())) resultTypes.push_back(init.getType());
   auto generic =
-      builder.create<GenericOp>(loc, TypeRange(init.getType()), inputs, ValueRange(init), maps,
-                                kinds, [&](OpBuilder& nested, Location nestedLoc, ValueRange args) {
+      builder.create<GenericOp>(loc, resultTypes, inputs, ValueRange(init), maps, kinds,
+                                [&](OpBuilder& nested, Location nestedLoc, ValueRange args) {
                                   Value value = body(nested, nestedLoc, args);
                                   nested.create<YieldOp>(nestedLoc, ValueRange(value));
                                 });
-  return generic->getResult(0);
+  return resultTypes.empty() ? init : generic->getResult(0);
 }
 
 }  // namespace
@@ -57,19 +63,40 @@ Value buildLoop(OpBuilder& builder, Location loc, unsigned rank, unsigned dim, b
 FailureOr<SmallVector<Value>> decomposeSoftmax(Operation* op, OpBuilder& builder) {
   auto softmax = cast<SoftmaxOp>(op);
   Value input = softmax.getInput(), output = softmax.getOutput();
-  auto type = dyn_cast<RankedTensorType>(input.getType());
-  if (!type || !isa<RankedTensorType>(output.getType())) return failure();
+  auto type = dyn_cast<ShapedType>(input.getType());
+  bool onTensors = isa<RankedTensorType>(input.getType());
+  bool onBuffers = isa<MemRefType>(input.getType());
+  if (!type || !(onTensors || onBuffers) || isa<RankedTensorType>(output.getType()) != onTensors ||
+      isa<MemRefType>(output.getType()) != onBuffers)
+    return failure();
   unsigned rank = type.getRank();
   unsigned dim = softmax.getDimension();
   Location loc = op->getLoc();
   Type element = type.getElementType();
+  if (onBuffers) builder.getContext()->getOrLoadDialect<memref::MemRefDialect>();
 
-  SmallVector<OpFoldResult> sizes = tensor::getMixedSizes(builder, loc, input);
-  sizes.erase(sizes.begin() + dim);
-  Value empty = builder.create<tensor::EmptyOp>(loc, sizes, element).getResult();
+  // The maximum and the sum have the input's shape without `dim`: a tensor, or on buffers a
+  // temporary that is freed once the result is written.
+  SmallVector<OpFoldResult> sizes;
+  for (unsigned d = 0; d < rank; ++d)
+    if (d != dim) sizes.push_back(makeDimSize(builder, loc, input, d));
+  SmallVector<Value> temporaries;
   auto filled = [&](double value) {
+    Value init;
+    if (onTensors) {
+      init = builder.create<tensor::EmptyOp>(loc, sizes, element).getResult();
+    } else {
+      SmallVector<int64_t> shape;
+      SmallVector<Value> dynamic;
+      dispatchIndexOpFoldResults(sizes, dynamic, shape);
+      init = memref::AllocOp::create(builder, loc, MemRefType::get(shape, element), dynamic,
+                                     IntegerAttr())
+                 ->getResult(0);
+      temporaries.push_back(init);
+    }
     Value constant = arith::ConstantOp::createFloat(builder, loc, element, value);
-    return builder.create<FillOp>(loc, ValueRange(constant), ValueRange(empty))->getResult(0);
+    auto fill = builder.create<FillOp>(loc, ValueRange(constant), ValueRange(init));
+    return onTensors ? fill->getResult(0) : init;
   };
 
   Value max = buildLoop(builder, loc, rank, dim, true, input,
@@ -90,6 +117,8 @@ FailureOr<SmallVector<Value>> decomposeSoftmax(Operation* op, OpBuilder& builder
                            [](OpBuilder& b, Location l, ValueRange args) {
                              return createScalar(b, l, ScalarFn::Div, {args[0], args[1]});
                            });
+  for (Value temporary : temporaries) memref::DeallocOp::create(builder, loc, temporary);
+  if (onBuffers) return SmallVector<Value>{};
   return SmallVector<Value>{result};
 }
 

@@ -23,12 +23,12 @@ class AggregatedOpInterface
   }
 };
 
-/// Decomposes `linalg.softmax` on tensors along its dimension d, in the numerically stable
-/// form:
+/// Decomposes `linalg.softmax` along its dimension d, in the numerically stable form:
 ///
 ///   m = max_d(x);  e = exp(x - m);  s = sum_d(e);  r = e / s
 ///
-/// Refuses buffers, which would need temporaries of their own.
+/// e and r are written into the op's init. On buffers m and s live in allocations freed after r,
+/// and no value stands for the op, which has no results. Refuses a tensor and a buffer mixed.
 FailureOr<SmallVector<Value>> decomposeSoftmax(Operation* softmax, OpBuilder& builder);
 
 /// Makes `linalg.softmax` an aggregated op of `context`, once its dialect is loaded; calling it

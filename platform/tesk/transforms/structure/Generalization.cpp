@@ -1,5 +1,7 @@
 #include "tesk/transforms/structure/Generalization.h"
 
+#include <algorithm>
+
 #include "tesk/dialects/linalg/NamedOps.h"
 #include "tesk/dialects/linalg/StructuredOps.h"
 #include "tesk/ir/IRMapping.h"
@@ -160,6 +162,81 @@ Operation* createCategoryOp(RewriterBase& rewriter, GenericOp op, const NamedOpR
   return nullptr;
 }
 
+/// `linalg.transpose` or `linalg.broadcast` for a generic op that copies its one input into
+/// its init, all loops parallel: the init reads every loop once and the input a subset of them
+/// (all, in another order, for a transpose; fewer, in the init's order, for a broadcast).
+Operation* createCopyLikeOp(RewriterBase& rewriter, GenericOp op) {
+  LinalgOp linalg(op.getOperation());
+  if (linalg.getNumDpsInputs() != 1 || linalg.getNumDpsInits() != 1) return nullptr;
+  if (!isa<ShapedType>(op.getInputs()[0].getType())) return nullptr;
+  if (linalg.getNumReductionLoops() != 0) return nullptr;
+  SmallVector<AffineMap> maps = linalg.getIndexingMapsArray();
+  if (!maps[1].isPermutation() || !maps[0].isProjectedPermutation()) return nullptr;
+  std::optional<bool> body = matchesRowBody(op->getRegion(0).front(), {}, elementTypesOf(linalg));
+  if (!body || !*body) return nullptr;
+  // Where each input dimension lies among the init's.
+  SmallVector<int64_t> initDims = maps[1].getDimPositions();
+  SmallVector<int64_t> inputToInit;
+  for (int64_t loop : maps[0].getDimPositions())
+    inputToInit.push_back(std::ranges::find(initDims, loop) - initDims.begin());
+  TESKContext* context = op->getContext();
+  if (maps[0].getNumResults() == maps[1].getNumResults()) {
+    // Init dimension i is input dimension permutation[i].
+    SmallVector<int64_t> permutation(inputToInit.size());
+    for (size_t j = 0; j < inputToInit.size(); ++j) permutation[inputToInit[j]] = j;
+    return createStructured(
+        rewriter, op, TransposeOp::getOperationName(),
+        {NamedAttribute("permutation", DenseI64ArrayAttr::get(context, permutation))});
+  }
+  if (!std::ranges::is_sorted(inputToInit)) return nullptr;
+  SmallVector<int64_t> added;
+  for (int64_t dim = 0; dim < int64_t(initDims.size()); ++dim)
+    if (!quab::is_contained(inputToInit, dim)) added.push_back(dim);
+  return createStructured(rewriter, op, BroadcastOp::getOperationName(),
+                          {NamedAttribute("dimensions", DenseI64ArrayAttr::get(context, added))});
+}
+
+/// `linalg.reduce` for a generic op whose inputs all read every loop in one order and whose
+/// inits all read the parallel ones among them in that order, each init folded by its own
+/// combiner. The reduction loops must run in the order of the input's dimensions, since that
+/// is the order in which `linalg.reduce` folds them.
+Operation* createReduceOp(RewriterBase& rewriter, GenericOp op) {
+  LinalgOp linalg(op.getOperation());
+  unsigned numInputs = linalg.getNumDpsInputs();
+  if (numInputs == 0 || linalg.getNumDpsInits() != numInputs) return nullptr;
+  if (linalg.getNumReductionLoops() == 0 || linalg.hasIndexSemantics()) return nullptr;
+  SmallVector<AffineMap> maps = linalg.getIndexingMapsArray();
+  AffineMap inputMap = maps.front();
+  if (!inputMap.isPermutation()) return nullptr;
+  SmallVector<IteratorType> kinds = linalg.getIteratorTypesArray();
+  SmallVector<AffineExpr> kept;
+  SmallVector<int64_t> reduced;
+  int64_t lastReduction = -1;
+  for (unsigned dim = 0; dim < inputMap.getNumResults(); ++dim) {
+    unsigned loop = inputMap.getDimPosition(dim);
+    if (kinds[loop] == IteratorType::parallel) {
+      kept.push_back(inputMap.getResult(dim));
+      continue;
+    }
+    if (int64_t(loop) < lastReduction) return nullptr;
+    lastReduction = loop;
+    reduced.push_back(dim);
+  }
+  AffineMap initMap = AffineMap::get(inputMap.getNumDims(), 0, kept, op->getContext());
+  for (unsigned i = 0; i < maps.size(); ++i)
+    if (maps[i] != (i < numInputs ? inputMap : initMap)) return nullptr;
+  ArrayRef<BlockArgument> initArgs = op->getRegion(0).front().getArguments().drop_front(numInputs);
+  for (unsigned i = 0; i < numInputs; ++i) {
+    SmallVector<Operation*> combiners;
+    if (!matchReduction(initArgs, i, combiners)) return nullptr;
+  }
+  auto reduce = ReduceOp::create(rewriter, op->getLoc(), op->getResultTypes(), op.getInputs(),
+                                 op.getOutputs(), reduced);
+  IRMapping mapping;
+  rewriter.cloneRegionBefore(op->getRegion(0), reduce->getRegion(0), nullptr, mapping);
+  return reduce.getOperation();
+}
+
 }  // namespace
 
 FailureOr<GenericOp> generalizeNamedOp(RewriterBase& rewriter, LinalgOp op) {
@@ -196,6 +273,8 @@ FailureOr<LinalgOp> specializeGenericOp(RewriterBase& rewriter, GenericOp op,
     }
     replacement = createStructured(rewriter, op, row->name, attributes);
   }
+  if (!replacement) replacement = createCopyLikeOp(rewriter, op);
+  if (!replacement) replacement = createReduceOp(rewriter, op);
   if (!replacement) return rewriter.notifyMatchFailure(op, "no named op computes this generic op");
   replacement->setDiscardableAttrs(op->getDiscardableAttrDictionary());
   rewriter.replaceOp(op, replacement->getResults());

@@ -22,8 +22,12 @@ struct GenericOpSpecializationOptions {
 /// Rewrites a generic op into the named op of the table whose maps it has up to an order of
 /// the loops, with the same iterator kinds and the same body (casts included), or with
 /// `emitCategory` into `linalg.elementwise` of its kind or `linalg.contract` with its own maps
-/// where one fits; discardable attributes stay. Refuses a generic op that no row spells out: a
-/// near miss (swapped operands of a subtraction, another cast) is no match.
+/// where one fits. Failing a row, a generic op that only copies its input becomes
+/// `linalg.transpose` or `linalg.broadcast`, and one whose every init is folded by a combiner
+/// over loops its inputs all read in one order becomes `linalg.reduce` with its body, as long
+/// as the reduction loops run in the inputs' order of dimensions. Discardable attributes stay.
+/// Refuses a generic op that none of these spells out: a near miss (swapped operands of a
+/// subtraction, another cast, a broadcast that also transposes) is no match.
 FailureOr<LinalgOp> specializeGenericOp(RewriterBase& rewriter, GenericOp op,
                                         const GenericOpSpecializationOptions& options = {});
 

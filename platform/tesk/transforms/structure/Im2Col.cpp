@@ -8,6 +8,7 @@
 
 #include <string_view>
 
+#include "tesk/dialects/linalg/TilingInterfaceImpl.h"
 #include "tesk/dialects/tensor/TensorDialect.h"
 #include "tesk/ir/Context.h"
 #include "tesk/ir/IRMapping.h"
@@ -60,29 +61,36 @@ FailureOr<std::pair<Operation*, Operation*>> rewrite(RewriterBase& rewriter, Lin
                                                      std::optional<ArrayRef<int64_t>> dilations) {
   if (!op.hasPureTensorSemantics())
     return rewriter.notifyMatchFailure(op, "expected an op on tensors");
-  if (op.hasDynamicShape()) return rewriter.notifyMatchFailure(op, "expected static shapes");
   TESKContext* context = rewriter.getContext();
   Location loc = op->getLoc();
   Value image = op.getDpsInputs()[0], filter = op.getDpsInputs()[1], init = op.getDpsInits()[0];
   auto imageType = cast<RankedTensorType>(image.getType());
-  auto filterType = cast<RankedTensorType>(filter.getType());
   auto outputType = cast<RankedTensorType>(init.getType());
 
-  // The extent of every letter, from the operand that holds it plainly.
-  int64_t extents[128] = {};
-  auto record = [&](std::string_view letters, RankedTensorType type) {
-    for (size_t i = 0; i < letters.size(); ++i)
-      if (letters[i] >= 'a') extents[static_cast<int>(letters[i])] = type.getDimSize(i);
+  // Where the extent of every letter is read: an operand that holds it plainly, one where it is
+  // static if there is one, so that static extents stay static.
+  std::pair<Value, int64_t> sources[128] = {};
+  auto record = [&](std::string_view letters, Value operand) {
+    auto type = cast<RankedTensorType>(operand.getType());
+    for (size_t i = 0; i < letters.size(); ++i) {
+      auto& [source, dim] = sources[static_cast<int>(letters[i])];
+      if (letters[i] < 'a' || (source && !cast<ShapedType>(source.getType()).isDynamicDim(dim)))
+        continue;
+      if (!source || !type.isDynamicDim(i)) source = operand, dim = int64_t(i);
+    }
   };
-  record(layout.image, imageType);
-  record(layout.filter, filterType);
-  record(layout.output, outputType);
+  record(layout.image, image);
+  record(layout.filter, filter);
+  record(layout.output, init);
   int64_t strideH = strides ? (*strides)[0] : 1, strideW = strides ? (*strides)[1] : 1;
   int64_t dilationH = dilations ? (*dilations)[0] : 1, dilationW = dilations ? (*dilations)[1] : 1;
 
   // The windows, copied through the image's window maps.
-  SmallVector<int64_t> columnShape;
-  for (char letter : layout.columns) columnShape.push_back(extents[static_cast<int>(letter)]);
+  SmallVector<OpFoldResult> columnSizes;
+  for (char letter : layout.columns) {
+    auto [source, dim] = sources[static_cast<int>(letter)];
+    columnSizes.push_back(makeDimSize(rewriter, loc, source, dim));
+  }
   auto dim = [&](char letter) {
     return getAffineDimExpr(static_cast<unsigned>(layout.columns.find(letter)), context);
   };
@@ -98,8 +106,6 @@ FailureOr<std::pair<Operation*, Operation*>> rewrite(RewriterBase& rewriter, Lin
   unsigned numColumns = layout.columns.size();
   SmallVector<AffineMap> copyMaps{AffineMap::get(numColumns, 0, imageResults, context),
                                   AffineMap::getIdentity(numColumns, context)};
-  SmallVector<OpFoldResult> columnSizes;
-  for (int64_t size : columnShape) columnSizes.push_back(rewriter.getIndexAttr(size));
   Value columnsInit =
       tensor::EmptyOp::create(rewriter, loc, columnSizes, imageType.getElementType())->getResult(0);
   auto copy = GenericOp::create(rewriter, loc, TypeRange{columnsInit.getType()}, ValueRange{image},
@@ -135,7 +141,8 @@ FailureOr<std::pair<Operation*, Operation*>> rewrite(RewriterBase& rewriter, Lin
                           for (Operation& inner : *body) b.clone(inner, mapping);
                         });
   SmallVector<OpFoldResult> outputSizes;
-  for (int64_t size : outputType.getShape()) outputSizes.push_back(rewriter.getIndexAttr(size));
+  for (int64_t dim = 0; dim < outputType.getRank(); ++dim)
+    outputSizes.push_back(makeDimSize(rewriter, loc, init, dim));
   auto expanded = tensor::ExpandShapeOp::create(rewriter, loc, outputType, product->getResult(0),
                                                 outputGroups, outputSizes);
   rewriter.replaceOp(op, expanded->getResults());

@@ -9,7 +9,7 @@
 
 namespace tesk::linalg {
 
-/// Rewrites the convolution, on tensors of static shape:
+/// Rewrites the convolution, on tensors:
 ///
 ///   o = conv(x, f) into init   ->
 ///     cols = generic copy of x into a tensor of one element per output position and filter tap
@@ -17,8 +17,8 @@ namespace tesk::linalg {
 ///
 /// The copy reads the image through the window maps (strides and dilations included), and the
 /// product computes the convolution's own body, so mixed element types keep their casts.
-/// Returns the copy and the op that replaces the convolution. Refuses, changing nothing,
-/// buffers and dynamic shapes.
+/// Extents that are dynamic come from `tensor.dim` of an operand that holds them. Returns the
+/// copy and the op that replaces the convolution. Refuses buffers, changing nothing.
 FailureOr<std::pair<Operation*, Operation*>> rewriteInIm2Col(RewriterBase& rewriter,
                                                              Conv2DNhwcHwcfOp op);
 FailureOr<std::pair<Operation*, Operation*>> rewriteInIm2Col(RewriterBase& rewriter,

@@ -35,7 +35,7 @@ struct Plan {
 };
 
 FailureOr<Plan> checkSplit(RewriterBase& rewriter, LinalgOp op,
-                           const ControlSplitReductionFn& control, bool useAlloc) {
+                           const ControlSplitReductionFn& control) {
   Plan plan;
   plan.options = control(op);
   if (plan.options.ratio < 2)
@@ -48,8 +48,11 @@ FailureOr<Plan> checkSplit(RewriterBase& rewriter, LinalgOp op,
     return rewriter.notifyMatchFailure(op, "expected only tensors or only buffers");
   plan.reductionLoop = reductions[0];
   plan.extent = op.getStaticLoopRanges()[plan.reductionLoop];
+  // The expanded shape needs the quotient before run time, and nothing proves that the ratio
+  // divides an extent known only then.
   if (ShapedType::isDynamic(plan.extent))
-    return rewriter.notifyMatchFailure(op, "the reduction loop's extent is not static");
+    return rewriter.notifyMatchFailure(
+        op, "the reduction loop's extent is dynamic: the split ratio cannot be shown to divide it");
   if (plan.extent % plan.options.ratio != 0)
     return rewriter.notifyMatchFailure(op, "the split ratio does not divide the reduction loop");
   OpOperand* init = op.getDpsInitOperand(0);
@@ -74,7 +77,7 @@ FailureOr<Plan> checkSplit(RewriterBase& rewriter, LinalgOp op,
 FailureOr<SplitReductionResult> split(RewriterBase& rewriter, LinalgOp op,
                                       const ControlSplitReductionFn& control, bool useAlloc,
                                       bool appendLoop) {
-  FailureOr<Plan> checked = checkSplit(rewriter, op, control, useAlloc);
+  FailureOr<Plan> checked = checkSplit(rewriter, op, control);
   if (failed(checked)) return failure();
   const Plan& plan = *checked;
   TESKContext* context = rewriter.getContext();

@@ -38,13 +38,14 @@ struct SplitReductionResult {
 ///     p[j] = reduce_i op(x'[j, i]) into fill(identity)                 (x'[i, j] inner)
 ///     r = reduce_j combine(p[j]) into init
 ///
-/// On tensors the partial results live in a `tensor.empty`; on buffers, where `useAlloc` is the
-/// only form, in a `memref.alloc` that is freed after the combining op. The new loop of the split
-/// op sits right before the remaining reduction loop. Refuses, changing nothing: a ratio below 2 or
-/// one that does not divide the static extent of the reduction loop, a dynamic extent, an op with
-/// other than one reduction loop or one init, index ops in the body, an unknown combiner, an
-/// insertion index past the init's rank, an input that reads the reduction loop other than as one
-/// plain dimension, and `useAlloc` on tensors.
+/// On tensors the partial results live in a `tensor.empty`, or with `useAlloc` in a
+/// `bufferization.alloc_tensor`; on buffers, where an allocation is the only form, in a
+/// `memref.alloc` that is freed after the combining op. The new loop of the split op sits right
+/// before the remaining reduction loop. Refuses, changing nothing: a ratio below 2 or one that
+/// does not divide the static extent of the reduction loop, a dynamic extent (divisibility
+/// cannot be shown), an op with other than one reduction loop or one init, index ops in the
+/// body, an unknown combiner, an insertion index past the init's rank, and an input that reads
+/// the reduction loop other than as one plain dimension.
 FailureOr<SplitReductionResult> splitReduction(RewriterBase& rewriter, LinalgOp op,
                                                const ControlSplitReductionFn& control,
                                                bool useAlloc = false);

@@ -1,30 +1,57 @@
 // The Winograd form of a convolution, and its transform ops as ordinary structured ops.
 #include "tesk/transforms/structure/Winograd.h"
 
+#include "tesk/dialects/affine/AffineUtils.h"
 #include "tesk/dialects/arith/ArithDialect.h"
 #include "tesk/dialects/arith/MakeConstant.h"
+#include "tesk/dialects/linalg/TilingInterfaceImpl.h"
 #include "tesk/dialects/linalg/Winograd.h"
 #include "tesk/dialects/tensor/TensorDialect.h"
+#include "tesk/dialects/utils/StaticValueUtils.h"
 #include "tesk/ir/Context.h"
 
 namespace tesk::linalg {
 namespace {
 
-int64_t ceilDiv(int64_t a, int64_t b) { return (a + b - 1) / b; }
-
-Value zeroFilled(RewriterBase& rewriter, Location loc, ArrayRef<int64_t> shape, Type element) {
+/// The extents of `value`: index attributes where static, `tensor.dim` where dynamic.
+SmallVector<OpFoldResult> sizesOf(RewriterBase& rewriter, Location loc, Value value) {
   SmallVector<OpFoldResult> sizes;
-  for (int64_t size : shape) sizes.push_back(rewriter.getIndexAttr(size));
+  for (int64_t dim = 0; dim < cast<ShapedType>(value.getType()).getRank(); ++dim)
+    sizes.push_back(makeDimSize(rewriter, loc, value, dim));
+  return sizes;
+}
+
+Value zeroFilled(RewriterBase& rewriter, Location loc, ArrayRef<OpFoldResult> sizes, Type element) {
   Value empty = tensor::EmptyOp::create(rewriter, loc, sizes, element)->getResult(0);
   Value zero =
       arith::makeConstant(rewriter, FloatAttr::get(element, 0.0), element, loc)->getResult(0);
   return FillOp::create(rewriter, loc, ValueRange{zero}, ValueRange{empty})->getResult(0);
 }
 
-Value emptyOf(RewriterBase& rewriter, Location loc, ArrayRef<int64_t> shape, Type element) {
-  SmallVector<OpFoldResult> sizes;
-  for (int64_t size : shape) sizes.push_back(rewriter.getIndexAttr(size));
-  return tensor::EmptyOp::create(rewriter, loc, sizes, element)->getResult(0);
+/// The product of `sizes`: a constant, or a multiple of the dynamic ones.
+OpFoldResult productOf(RewriterBase& rewriter, Location loc, ArrayRef<OpFoldResult> sizes) {
+  int64_t constant = 1;
+  Value dynamic;
+  for (OpFoldResult size : sizes) {
+    if (std::optional<int64_t> value = getConstantIntValue(size)) {
+      constant *= *value;
+      continue;
+    }
+    Value factor = getValueOrCreateConstantIndexOp(rewriter, loc, size);
+    dynamic =
+        dynamic ? arith::MulIOp::create(rewriter, loc, dynamic, factor)->getResult(0) : factor;
+  }
+  if (!dynamic) return rewriter.getIndexAttr(constant);
+  return affine::makeComposedFoldedAffineApply(
+      rewriter, loc, getAffineSymbolExpr(0, rewriter.getContext()) * constant, {dynamic});
+}
+
+/// The static shape of `sizes`, dynamic where a size is a value.
+SmallVector<int64_t> shapeOf(ArrayRef<OpFoldResult> sizes) {
+  SmallVector<int64_t> shape;
+  for (OpFoldResult size : sizes)
+    shape.push_back(getConstantIntValue(size).value_or(ShapedType::kDynamic));
+  return shape;
 }
 
 /// A `rows x cols` constant tensor of `values`, row-major.
@@ -54,8 +81,8 @@ void productBody(OpBuilder& b, Location loc, ValueRange args) {
 FailureOr<Operation*> winogradConv2D(RewriterBase& rewriter, Conv2DNhwcFhwcOp op,
                                      WinogradConv2DFmr fmr) {
   LinalgOp linalgOp(op);
-  if (!linalgOp.hasPureTensorSemantics() || linalgOp.hasDynamicShape())
-    return rewriter.notifyMatchFailure(op, "expected tensors of static shape");
+  if (!linalgOp.hasPureTensorSemantics())
+    return rewriter.notifyMatchFailure(op, "expected an op on tensors");
   for (std::optional<ArrayRef<int64_t>> values : {op.getStrides(), op.getDilations()})
     if (values)
       for (int64_t value : *values)
@@ -66,6 +93,8 @@ FailureOr<Operation*> winogradConv2D(RewriterBase& rewriter, Conv2DNhwcFhwcOp op
   auto inputType = cast<RankedTensorType>(input.getType());
   auto filterType = cast<RankedTensorType>(filter.getType());
   auto outputType = cast<RankedTensorType>(init.getType());
+  if (filterType.isDynamicDim(1) || filterType.isDynamicDim(2))
+    return rewriter.notifyMatchFailure(op, "expected a static filter window");
   Type element = outputType.getElementType();
   if (!isa<FloatType>(element) || inputType.getElementType() != element ||
       filterType.getElementType() != element)
@@ -77,31 +106,46 @@ FailureOr<Operation*> winogradConv2D(RewriterBase& rewriter, Conv2DNhwcFhwcOp op
 
   Location loc = op->getLoc();
   WinogradMatrices h = getWinogradMatricesAlong(fmr, kh), w = getWinogradMatricesAlong(fmr, kw);
-  int64_t n = inputType.getDimSize(0), c = inputType.getDimSize(3), f = filterType.getDimSize(0);
-  int64_t th = ceilDiv(outputType.getDimSize(1), h.m), tw = ceilDiv(outputType.getDimSize(2), w.m);
+  // Each extent from an operand where it is static, if one is.
+  auto extent = [&](Value a, int64_t dimA, Value b, int64_t dimB) {
+    bool fromB = cast<ShapedType>(a.getType()).isDynamicDim(dimA) &&
+                 !cast<ShapedType>(b.getType()).isDynamicDim(dimB);
+    return fromB ? makeDimSize(rewriter, loc, b, dimB) : makeDimSize(rewriter, loc, a, dimA);
+  };
+  OpFoldResult n = extent(input, 0, init, 0), c = extent(input, 3, filter, 3);
+  OpFoldResult f = extent(filter, 0, init, 3);
+  // Enough tiles of m outputs to cover the output.
+  auto tilesAlong = [&](int64_t dim, int64_t m) {
+    return affine::makeComposedFoldedAffineApply(
+        rewriter, loc, getAffineSymbolExpr(0, rewriter.getContext()).ceilDiv(m),
+        {makeDimSize(rewriter, loc, init, dim)});
+  };
+  OpFoldResult th = tilesAlong(1, h.m), tw = tilesAlong(2, w.m);
+  auto attr = [&](int64_t value) -> OpFoldResult { return rewriter.getIndexAttr(value); };
+  SmallVector<OpFoldResult> uSizes{attr(h.alpha), attr(w.alpha), c, f};
+  SmallVector<OpFoldResult> vSizes{attr(h.alpha), attr(w.alpha), th, tw, n, c};
   Value u = WinogradFilterTransformOp::create(
-                rewriter, loc, RankedTensorType::get({h.alpha, w.alpha, c, f}, element), filter,
-                emptyOf(rewriter, loc, {h.alpha, w.alpha, c, f}, element), fmr)
+                rewriter, loc, RankedTensorType::get(shapeOf(uSizes), element), filter,
+                tensor::EmptyOp::create(rewriter, loc, uSizes, element)->getResult(0), fmr)
                 ->getResult(0);
   Value v = WinogradInputTransformOp::create(
-                rewriter, loc, RankedTensorType::get({h.alpha, w.alpha, th, tw, n, c}, element),
-                input, emptyOf(rewriter, loc, {h.alpha, w.alpha, th, tw, n, c}, element), fmr)
+                rewriter, loc, RankedTensorType::get(shapeOf(vSizes), element), input,
+                tensor::EmptyOp::create(rewriter, loc, vSizes, element)->getResult(0), fmr)
                 ->getResult(0);
   SmallVector<SmallVector<int64_t>> filterGroups{{0, 1}, {2}, {3}};
   SmallVector<SmallVector<int64_t>> tileGroups{{0, 1}, {2, 3, 4}, {5}};
   Value uMatrix = tensor::CollapseShapeOp::create(rewriter, loc, u, filterGroups)->getResult(0);
   Value vMatrix = tensor::CollapseShapeOp::create(rewriter, loc, v, tileGroups)->getResult(0);
-  Value products = zeroFilled(rewriter, loc, {h.alpha * w.alpha, th * tw * n, f}, element);
+  OpFoldResult rows = productOf(rewriter, loc, {th, tw, n});
+  Value products = zeroFilled(rewriter, loc, {attr(h.alpha * w.alpha), rows, f}, element);
   products =
       BatchMatmulOp::create(rewriter, loc, ValueRange{vMatrix, uMatrix}, ValueRange{products})
           ->getResult(0);
-  SmallVector<int64_t> tiledShape{h.alpha, w.alpha, th, tw, n, f};
-  SmallVector<OpFoldResult> tiledSizes;
-  for (int64_t size : tiledShape) tiledSizes.push_back(rewriter.getIndexAttr(size));
-  Value tiled =
-      tensor::ExpandShapeOp::create(rewriter, loc, RankedTensorType::get(tiledShape, element),
-                                    products, tileGroups, tiledSizes)
-          ->getResult(0);
+  SmallVector<OpFoldResult> tiledSizes{attr(h.alpha), attr(w.alpha), th, tw, n, f};
+  Value tiled = tensor::ExpandShapeOp::create(rewriter, loc,
+                                              RankedTensorType::get(shapeOf(tiledSizes), element),
+                                              products, tileGroups, tiledSizes)
+                    ->getResult(0);
   auto output = WinogradOutputTransformOp::create(rewriter, loc, outputType, tiled, init, fmr);
   rewriter.replaceOp(op, output->getResults());
   return output.getOperation();
@@ -118,7 +162,7 @@ FailureOr<Operation*> decomposeWinogradFilterTransformOp(RewriterBase& rewriter,
   WinogradMatrices w = getWinogradMatricesAlong(op.getFmr(), filterType.getDimSize(2));
   Value gh = matrixConstant(rewriter, loc, h.g, h.alpha, h.r, element);
   Value gw = matrixConstant(rewriter, loc, w.g, w.alpha, w.r, element);
-  Value init = zeroFilled(rewriter, loc, outputType.getShape(), element);
+  Value init = zeroFilled(rewriter, loc, sizesOf(rewriter, loc, op.getOutput()), element);
   // Loops a, b, c, f, kh, kw.
   auto d = [&](unsigned i) { return getAffineDimExpr(i, context); };
   SmallVector<AffineMap> maps{mapOf(6, {d(0), d(4)}, context), mapOf(6, {d(1), d(5)}, context),
@@ -144,22 +188,29 @@ FailureOr<Operation*> decomposeWinogradInputTransformOp(RewriterBase& rewriter,
   WinogradMatrices h = getWinogradMatricesAlong(op.getFmr(), shape[0] == 1 ? 1 : 0);
   WinogradMatrices w = getWinogradMatricesAlong(op.getFmr(), shape[1] == 1 ? 1 : 0);
   // Every tile fits in the widened image; what lies past the input reads as 0.
-  SmallVector<int64_t> wide{inputType.getDimSize(0), (shape[2] - 1) * h.m + h.alpha,
-                            (shape[3] - 1) * w.m + w.alpha, inputType.getDimSize(3)};
-  wide[1] = std::max(wide[1], inputType.getDimSize(1));
-  wide[2] = std::max(wide[2], inputType.getDimSize(2));
+  SmallVector<OpFoldResult> inputSizes = sizesOf(rewriter, loc, op.getInput());
+  SmallVector<OpFoldResult> tileCounts = sizesOf(rewriter, loc, op.getOutput());
+  auto widened = [&](unsigned dim, const WinogradMatrices& along) {
+    TESKContext* ctx = rewriter.getContext();
+    AffineExpr tiles = getAffineSymbolExpr(0, ctx), extent = getAffineSymbolExpr(1, ctx);
+    AffineMap map = AffineMap::get(0, 2, {tiles * along.m + (along.alpha - along.m), extent}, ctx);
+    return affine::makeComposedFoldedAffineMax(rewriter, loc, map,
+                                               {tileCounts[2 + dim], inputSizes[1 + dim]});
+  };
+  OpFoldResult rows = widened(0, h), cols = widened(1, w);
   Value image = op.getInput();
-  if (ArrayRef<int64_t>(wide) != inputType.getShape()) {
+  if (!isConstantIntValue(rows, inputType.getDimSize(1)) ||
+      !isConstantIntValue(cols, inputType.getDimSize(2))) {
+    SmallVector<OpFoldResult> wide{inputSizes[0], rows, cols, inputSizes[3]};
     Value zeros = zeroFilled(rewriter, loc, wide, element);
-    SmallVector<OpFoldResult> offsets(4, rewriter.getIndexAttr(0)), sizes,
+    SmallVector<OpFoldResult> offsets(4, rewriter.getIndexAttr(0)),
         strides(4, rewriter.getIndexAttr(1));
-    for (int64_t size : inputType.getShape()) sizes.push_back(rewriter.getIndexAttr(size));
-    image = tensor::InsertSliceOp::create(rewriter, loc, image, zeros, offsets, sizes, strides)
+    image = tensor::InsertSliceOp::create(rewriter, loc, image, zeros, offsets, inputSizes, strides)
                 ->getResult(0);
   }
   Value bh = matrixConstant(rewriter, loc, h.bt, h.alpha, h.alpha, element);
   Value bw = matrixConstant(rewriter, loc, w.bt, w.alpha, w.alpha, element);
-  Value init = zeroFilled(rewriter, loc, shape, element);
+  Value init = zeroFilled(rewriter, loc, tileCounts, element);
   // Loops a, b, th, tw, n, c, i, j.
   auto d = [&](unsigned i) { return getAffineDimExpr(i, context); };
   SmallVector<AffineMap> maps{mapOf(8, {d(0), d(6)}, context), mapOf(8, {d(1), d(7)}, context),
@@ -185,9 +236,14 @@ FailureOr<Operation*> decomposeWinogradOutputTransformOp(RewriterBase& rewriter,
   WinogradMatrices w = getWinogradMatricesAlong(op.getFmr(), shape[1] == 1 ? 1 : 0);
   Value ah = matrixConstant(rewriter, loc, h.at, h.m, h.alpha, element);
   Value aw = matrixConstant(rewriter, loc, w.at, w.m, w.alpha, element);
-  int64_t n = shape[4], f = shape[5];
-  SmallVector<int64_t> tilesShape{n, shape[2], h.m, shape[3], w.m, f};
-  Value tilesInit = zeroFilled(rewriter, loc, tilesShape, element);
+  SmallVector<OpFoldResult> valueSizes = sizesOf(rewriter, loc, op.getValue());
+  SmallVector<OpFoldResult> tilesSizes{valueSizes[4],
+                                       valueSizes[2],
+                                       rewriter.getIndexAttr(h.m),
+                                       valueSizes[3],
+                                       rewriter.getIndexAttr(w.m),
+                                       valueSizes[5]};
+  Value tilesInit = zeroFilled(rewriter, loc, tilesSizes, element);
   // Loops n, th, i, tw, j, f, a, b.
   auto d = [&](unsigned i) { return getAffineDimExpr(i, context); };
   SmallVector<AffineMap> maps{mapOf(8, {d(2), d(6)}, context), mapOf(8, {d(4), d(7)}, context),
@@ -201,12 +257,18 @@ FailureOr<Operation*> decomposeWinogradOutputTransformOp(RewriterBase& rewriter,
   SmallVector<SmallVector<int64_t>> groups{{0}, {1, 2}, {3, 4}, {5}};
   Value outputs =
       tensor::CollapseShapeOp::create(rewriter, loc, tiles->getResult(0), groups)->getResult(0);
-  SmallVector<OpFoldResult> offsets(4, rewriter.getIndexAttr(0)), sizes,
-      strides(4, rewriter.getIndexAttr(1));
-  for (int64_t size : outputType.getShape()) sizes.push_back(rewriter.getIndexAttr(size));
-  if (cast<RankedTensorType>(outputs.getType()).getShape() != outputType.getShape())
-    outputs = tensor::ExtractSliceOp::create(rewriter, loc, outputs, offsets, sizes, strides)
+  // Cut to the init's extents, and to its type where the tiles know less of it; extents known
+  // only at run time are cut whatever the types say.
+  auto outputsType = cast<RankedTensorType>(outputs.getType());
+  bool dynamicImage = outputsType.isDynamicDim(1) || outputsType.isDynamicDim(2) ||
+                      outputType.isDynamicDim(1) || outputType.isDynamicDim(2);
+  if (outputsType != outputType || dynamicImage) {
+    SmallVector<OpFoldResult> offsets(4, rewriter.getIndexAttr(0)),
+        strides(4, rewriter.getIndexAttr(1));
+    outputs = tensor::ExtractSliceOp::create(rewriter, loc, outputs, offsets,
+                                             sizesOf(rewriter, loc, op.getOutput()), strides)
                   ->getResult(0);
+  }
   auto add =
       AddOp::create(rewriter, loc, ValueRange{outputs, op.getOutput()}, ValueRange{op.getOutput()});
   rewriter.replaceOp(op, add->getResults());

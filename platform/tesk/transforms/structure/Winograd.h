@@ -15,9 +15,11 @@ namespace tesk::linalg {
 ///     o = winograd_output_transform(expand(m)) into init
 ///
 /// Filters of r x r, r x 1 and 1 x r taps (r of the configuration) are handled; outputs need not
-/// be a multiple of the tile. Returns the output transform. Refuses, changing nothing, strides or
-/// dilations other than 1, elements that are not floats of one type, buffers, dynamic shapes and
-/// other filter sizes.
+/// be a multiple of the tile, and any extent but the filter window may be dynamic (batches,
+/// channels and filters come from an operand where they are static; the tile counts are
+/// ceildivs of the output's extents). Returns the output transform. Refuses, changing nothing,
+/// strides or dilations other than 1, elements that are not floats of one type, buffers, a
+/// dynamic filter window and other filter sizes.
 FailureOr<Operation*> winogradConv2D(RewriterBase& rewriter, Conv2DNhwcFhwcOp op,
                                      WinogradConv2DFmr fmr);
 
