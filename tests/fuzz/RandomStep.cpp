@@ -11,6 +11,10 @@
 namespace tesk::fuzz {
 namespace {
 
+bool holds(ArrayRef<int64_t> values, int64_t value) {
+  return std::find(values.begin(), values.end(), value) != values.end();
+}
+
 using Rng = std::mt19937_64;
 
 /// What a step knows of the payload op it is aimed at.
@@ -38,6 +42,7 @@ enum class Aim {
   Softmax,
   Function,
   Vectorizable,
+  VectorizableFunction,
   InLoop,
   Any
 };
@@ -364,6 +369,27 @@ const std::vector<Row>& rows() {
          }
          return text + " : !transform.any_op\n";
        }},
+      {"vectorize_children_and_apply_patterns", Aim::VectorizableFunction, false,
+       [](Rng& rng, const Target&) {
+         const char* flags[] = {"vectorize_padding",
+                                "vectorize_nd_extract",
+                                "disable_multi_reduction_to_contract_patterns",
+                                "disable_transfer_permutation_map_lowering_patterns",
+                                "flatten_1d_depthwise_conv",
+                                "fold_type_extensions_into_contract"};
+         std::string options;
+         for (const char* flag : flags)
+           if (rng() % 3 == 0) options += std::string(options.empty() ? "" : ", ") + flag;
+         return unary("vectorize_children_and_apply_patterns",
+                      options.empty() ? "" : " {" + options + "}");
+       }},
+      {"hoist_redundant_vector_transfers", Aim::Function, false,
+       [](Rng& rng, const Target&) {
+         return unary("hoist_redundant_vector_transfers",
+                      rng() % 2 ? " {verify_non_zero_trip}" : "");
+       }},
+      {"hoist_redundant_vector_broadcasts", Aim::Function, false,
+       [](Rng&, const Target&) { return unary("hoist_redundant_vector_broadcasts"); }},
   };
   return table;
 }
@@ -408,6 +434,18 @@ bool aimedAt(Aim aim, Operation* op) {
         return std::find(ranges.begin(), ranges.end(), 0) == ranges.end();
       }
       return false;
+    case Aim::VectorizableFunction: {
+      if (name != "func.func") return false;
+      bool empty = false;
+      op->walk([&](Operation* nested) {
+        for (Value result : nested->getResults())
+          if (auto shaped = dyn_cast<ShapedType>(result.getType()))
+            empty = empty || holds(shaped.getShape(), 0);
+        empty =
+            empty || (nested != op && isStructured(nested) && !aimedAt(Aim::Vectorizable, nested));
+      });
+      return !empty;
+    }
     case Aim::InLoop:
       return isStructured(op) && op->getParentOp() &&
              op->getParentOp()->getName().getStringRef() == "scf.for";
