@@ -207,7 +207,10 @@ DiagnosedSilenceableFailure PromoteTensorOp::apply(TransformRewriter& rewriter,
       keep.push_back(copy);
       replacement = copy->getResult(0);
     }
+    // A parallel insertion must write into the loop's shared output itself, not into a copy.
     rewriter.replaceUsesWithIf(value, replacement, [&](OpOperand& use) {
+      auto insert = dyn_cast<tensor::ParallelInsertSliceOp>(use.getOwner());
+      if (insert && use.get() == insert.getDest()) return false;
       return std::find(keep.begin(), keep.end(), use.getOwner()) == keep.end();
     });
     promoted.push_back(replacement);
