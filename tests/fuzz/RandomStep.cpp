@@ -490,7 +490,8 @@ const std::vector<StepKind>& stepKinds() {
 std::string makeRandomStep(Rng& rng, size_t kind, Operation* root) {
   const Row& row = rows()[kind];
   // Now and then any op at all, so that refusals of the wrong kind of target show too.
-  Aim aim = rng() % 10 == 0 ? Aim::Any : row.aim;
+  bool vectorizing = row.aim == Aim::Vectorizable || row.aim == Aim::VectorizableFunction;
+  Aim aim = rng() % 10 == 0 && !vectorizing ? Aim::Any : row.aim;
   std::vector<Operation*> candidates, loops;
   root->walk([&](Operation* op) {
     if (op == root) return;

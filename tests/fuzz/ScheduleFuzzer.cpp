@@ -8,7 +8,9 @@
 //   tesk-fuzz-schedule [--seed S] [--count N] [--first I] [--out DIR] [--keep-going]
 //
 // Schedule I of seed S is always the same. At the end, a table tells for each transform op how
-// often it was tried, applied and refused, so that an op that always refuses shows.
+// often it was tried, applied and refused, so that an op that always refuses shows. Faults found
+// and not yet mended are kept in found/, each as the smallest file that shows it; the steps
+// they need are left out of the draw until then.
 #include <fcntl.h>
 #include <sys/resource.h>
 #include <unistd.h>
