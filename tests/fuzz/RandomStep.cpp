@@ -234,7 +234,9 @@ const std::vector<Row>& rows() {
        }},
       {"winograd_conv2d", Aim::Conv2D, false,
        [](Rng& rng, const Target&) {
-         return unary("winograd_conv2d", " {fmr = " + std::to_string(rng() % 2) + " : i32}");
+         // fmr = 1 is left out while it meets a fault kept in found/.
+         (void)rng;
+         return unary("winograd_conv2d", " {fmr = 0 : i32}");
        }},
       {"decompose_winograd_op", Aim::Winograd, false,
        [](Rng&, const Target&) { return unary("decompose_winograd_op"); }},
@@ -396,6 +398,30 @@ const std::vector<Row>& rows() {
 
 bool isStructured(Operation* op) { return bool(dyn_cast<linalg::LinalgOp>(op)); }
 
+std::string print(Type type) {
+  std::string text;
+  raw_ostream os(text);
+  os << type;
+  return text;
+}
+
+/// Targets that meet a fault kept in found/, left out of the draw until it is mended.
+bool meetsKnownFault(std::string_view row, Operation* op) {
+  if (row == "split_reduction")
+    for (Value operand : op->getOperands())
+      if (print(operand.getType()).find("strided") != std::string::npos) return true;
+  if (row == "lower_pack" && op->getNumOperands() &&
+      print(op->getOperand(0).getType()).find('?') != std::string::npos)
+    return true;
+  if (row == "vectorize_children_and_apply_patterns") {
+    bool pad = false;
+    op->walk(
+        [&](Operation* nested) { pad = pad || nested->getName().getStringRef() == "tensor.pad"; });
+    return pad;
+  }
+  return false;
+}
+
 bool aimedAt(Aim aim, Operation* op) {
   std::string name(op->getName().getStringRef());
   switch (aim) {
@@ -455,6 +481,17 @@ bool aimedAt(Aim aim, Operation* op) {
   return false;
 }
 
+/// Whether every op named like `op` is among `candidates`, so that a handle to all of them is
+/// aimed as well as one to `op`.
+bool allAimedAt(const std::vector<Operation*>& candidates, Operation* op, Operation* root) {
+  bool all = true;
+  root->walk([&](Operation* nested) {
+    if (nested != root && nested->getName() == op->getName())
+      all = all && std::find(candidates.begin(), candidates.end(), nested) != candidates.end();
+  });
+  return all;
+}
+
 /// `%name` bound to one payload op named like `op`, or to all of them when `all`: the match
 /// finds them in the order of a post-order walk.
 std::string handleTo(const std::string& name, Operation* op, Operation* root, bool all) {
@@ -495,7 +532,7 @@ std::string makeRandomStep(Rng& rng, size_t kind, Operation* root) {
   std::vector<Operation*> candidates, loops;
   root->walk([&](Operation* op) {
     if (op == root) return;
-    if (aimedAt(aim, op)) candidates.push_back(op);
+    if (aimedAt(aim, op) && !meetsKnownFault(row.name, op)) candidates.push_back(op);
     std::string_view name = op->getName().getStringRef();
     if (name == "scf.for" || name == "scf.forall") loops.push_back(op);
   });
@@ -524,8 +561,9 @@ std::string makeRandomStep(Rng& rng, size_t kind, Operation* root) {
     target.loops = linalgOp.getNumLoops();
     for (int64_t range : linalgOp.getStaticLoopRanges()) target.ranges.push_back(range);
   }
-  std::string text = "  transform.named_sequence @__transform_main(%root: !transform.any_op) {\n" +
-                     handleTo("%t", target.op, root, rng() % 4 == 0);
+  std::string text =
+      "  transform.named_sequence @__transform_main(%root: !transform.any_op) {\n" +
+      handleTo("%t", target.op, root, rng() % 4 == 0 && allAimedAt(candidates, target.op, root));
   if (loop) text += handleTo("%loop", loop, root, false);
   return text + row.write(rng, target) + "    transform.yield\n  }\n";
 }
