@@ -105,6 +105,20 @@ MemRefType SubViewOp::inferRankReducedResultType(MemRefType sourceType, ArrayRef
     layout.strides.push_back(stride.value_or(ShapedType::kDynamic));
   }
   layout.offset = offset.value_or(ShapedType::kDynamic);
+  // A dynamic stride is the extent of the source's inner dimensions, which is the view's own
+  // only where the view takes them whole: otherwise the view is not contiguous, even when its
+  // strides read like those of its shape.
+  bool contiguous = true;
+  for (size_t i = 0; i < sizes.size(); ++i) {
+    if (!ShapedType::isDynamic(source.strides[i]) || sizes[i] == 1) continue;
+    for (size_t j = i + 1; j < sizes.size(); ++j)
+      contiguous =
+          contiguous && !ShapedType::isDynamic(sizes[j]) && sizes[j] == sourceType.getShape()[j];
+  }
+  if (!contiguous && layout == StridedLayout::getContiguous(shape))
+    return MemRefType::get(shape, sourceType.getElementType(),
+                           StridedLayoutAttr::get(sourceType.getContext(), layout),
+                           sourceType.getMemorySpace());
   return getMemRefType(shape, sourceType.getElementType(), layout, sourceType.getMemorySpace());
 }
 
@@ -147,7 +161,16 @@ LogicalResult SubViewOp::verify() {
       dropped ? inferRankReducedResultType(source, getStaticOffsets(), getStaticSizes(),
                                            getStaticStrides(), *dropped)
               : MemRefType();
-  if (expected != result)
+  // The view may be written contiguous where its sizes cannot show it, as when they are the
+  // source's own dynamic extents.
+  auto readsContiguous = [](MemRefType type) {
+    return type && type.getStridedLayout() == StridedLayout::getContiguous(type.getShape());
+  };
+  bool alike = expected == result || (readsContiguous(expected) && result.hasIdentityLayout() &&
+                                      expected.getShape() == result.getShape() &&
+                                      expected.getElementType() == result.getElementType() &&
+                                      expected.getMemorySpace() == result.getMemorySpace());
+  if (!alike)
     return emitOpError("expected result type to be ")
            << Type(full) << " or a rank-reduced version of it, got " << Type(result);
   return verifyInBounds(self, source.getShape());
