@@ -360,8 +360,10 @@ const std::vector<Row>& rows() {
        [](Rng& rng, const Target& t) {
          std::string text = "    transform.structured.vectorize %t";
          // Sizes at least the extents, as the op asks. A dynamic extent of the payload is 13,
-         // and flattening makes one loop of up to 13 x 16 x 16 of them.
-         if (rng() % 2) {
+         // and flattening makes one loop of up to 13 x 16 x 16 of them. Masks over more dynamic
+         // extents make vectors too large to evaluate quickly.
+         bool small = std::count(t.ranges.begin(), t.ranges.end(), ShapedType::kDynamic) <= 2;
+         if (rng() % 2 && small) {
            std::vector<int64_t> s;
            int64_t dynamic = t.ranges.size() == 1 ? 13 * 16 * 16 : 16;
            for (int64_t range : t.ranges)
@@ -407,7 +409,7 @@ std::string print(Type type) {
 
 /// Targets that meet a fault kept in found/, left out of the draw until it is mended.
 bool meetsKnownFault(std::string_view row, Operation* op) {
-  if (row == "split_reduction")
+  if (row == "split_reduction" || row == "flatten_elementwise")
     for (Value operand : op->getOperands())
       if (print(operand.getType()).find("strided") != std::string::npos) return true;
   if (row == "lower_pack" && op->getNumOperands() &&
