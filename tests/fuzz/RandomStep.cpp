@@ -95,6 +95,18 @@ std::vector<int64_t> sizes(Rng& rng, unsigned n, bool allowZero = true) {
   return result;
 }
 
+/// Thread counts whose product stays small: past it, later counts are left out (0), so that
+/// the loops stay quick to evaluate.
+std::vector<int64_t> threads(Rng& rng, unsigned n) {
+  std::vector<int64_t> counts = sizes(rng, n);
+  int64_t product = 1;
+  for (int64_t& count : counts) {
+    if (count && product * count > 64) count = 0;
+    product *= std::max<int64_t>(count, 1);
+  }
+  return counts;
+}
+
 unsigned nonZero(const std::vector<int64_t>& values) {
   return std::count_if(values.begin(), values.end(), [](int64_t v) { return v != 0; });
 }
@@ -130,7 +142,8 @@ const std::vector<Row>& rows() {
        }},
       {"tile_using_forall", Aim::Structured, false,
        [](Rng& rng, const Target& t) {
-         std::vector<int64_t> s = sizes(rng, t.loops);
+         bool byThreads = rng() % 2;
+         std::vector<int64_t> s = byThreads ? threads(rng, t.loops) : sizes(rng, t.loops);
          std::string mapping;
          if (rng() % 3 == 0 && nonZero(s) <= 3) {
            const char* dims[] = {"x", "y", "z"};
@@ -139,7 +152,7 @@ const std::vector<Row>& rows() {
            mapping = " (mapping = [" + mapping + "])";
          }
          return "    %r0, %r1 = transform.structured.tile_using_forall %t " +
-                std::string(rng() % 2 ? "num_threads " : "tile_sizes ") + list(s) + mapping +
+                std::string(byThreads ? "num_threads " : "tile_sizes ") + list(s) + mapping +
                 " : " + signature(1, 2) + "\n";
        }},
       {"fuse", Aim::Structured, false,
@@ -219,7 +232,7 @@ const std::vector<Row>& rows() {
        [](Rng& rng, const Target& t) {
          return "    %r0, %r1, %r2, %r3 = transform.structured.tile_reduction_using_forall %t by "
                 "num_threads = " +
-                list(sizes(rng, t.loops)) + " : " + signature(1, 4) + "\n";
+                list(threads(rng, t.loops)) + " : " + signature(1, 4) + "\n";
        }},
       {"transpose_matmul", Aim::Contraction, false,
        [](Rng& rng, const Target&) {
