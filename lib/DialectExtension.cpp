@@ -44,6 +44,8 @@ class LinalgTransformDialectExtension
     registerTransformOps<transform::GeneralizeOp>();
     registerTransformOps<transform::HoistPadBuildPackingLoopNestOp>();
     registerTransformOps<transform::HoistPadOp>();
+    registerTransformOps<transform::HoistRedundantVectorBroadcastsOp>();
+    registerTransformOps<transform::HoistRedundantVectorTransfersOp>();
     registerTransformOps<transform::InsertSliceToCopyOp>();
     registerTransformOps<transform::InterchangeOp>();
     registerTransformOps<transform::LinalgCopyToMemrefOp>();
@@ -71,6 +73,7 @@ class LinalgTransformDialectExtension
     registerTransformOps<transform::TileUsingForallOp>();
     registerTransformOps<transform::TransposeConv2DOp>();
     registerTransformOps<transform::TransposeMatmulOp>();
+    registerTransformOps<transform::VectorizeChildrenAndApplyPatternsOp>();
     registerTransformOps<transform::VectorizeOp>();
     registerTransformOps<transform::WinogradConv2DOp>();
     registerTransformOps<

@@ -505,10 +505,42 @@ void Block::insert(Operation* before, Operation* op) {
   }
   uint64_t high = before->orderIndex_;
   if (high - low < 2) {
-    orderValid_ = false;
+    relabelAround(op);
     return;
   }
   op->orderIndex_ = low + (high - low) / 2;
+}
+
+void Block::relabelAround(Operation* op) {
+  // Many ops inserted at one place spend its gap; renumbering only a window around it, grown
+  // until its span leaves a fair gap between its ops, keeps that cost near the window's size
+  // rather than the block's.
+  constexpr uint64_t kMinGap = 64;
+  Operation* first = op;
+  Operation* last = op;
+  uint64_t count = 1;
+  for (uint64_t want = 4;; want *= 2) {
+    while (count < want && (first->prev_ || last->next_)) {
+      if (first->prev_) {
+        first = first->prev_;
+        ++count;
+      }
+      if (count < want && last->next_) {
+        last = last->next_;
+        ++count;
+      }
+    }
+    uint64_t low = first->prev_ ? first->prev_->orderIndex_ : 0;
+    if (!last->next_) {
+      for (Operation* at = first; at; at = at->next_) at->orderIndex_ = low += kOrderStride;
+      return;
+    }
+    uint64_t gap = (last->next_->orderIndex_ - low) / (count + 1);
+    if (gap >= kMinGap) {
+      for (Operation* at = first; at != last->next_; at = at->next_) at->orderIndex_ = low += gap;
+      return;
+    }
+  }
 }
 
 void Block::remove(Operation* op) {

@@ -95,6 +95,9 @@ class Block {
   friend class Region;
   friend class Operation;
 
+  /// Spreads the positions of the ops around `op` when its gap has run out.
+  void relabelAround(Operation* op);
+
   Region* parent_ = nullptr;
   Block* prev_ = nullptr;
   Block* next_ = nullptr;

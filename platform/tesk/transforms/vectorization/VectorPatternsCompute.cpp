@@ -1,0 +1,318 @@
+// The compute families: reductions of products into contractions, elementwise ops sunk below
+// broadcasts and transposes, extensions folded into contractions, and the step's lowering.
+#include <algorithm>
+
+#include "tesk/dialects/arith/ArithDialect.h"
+#include "tesk/dialects/vector/VectorDialect.h"
+#include "tesk/ir/Folding.h"
+#include "tesk/ir/IRMapping.h"
+#include "tesk/transforms/vectorization/TransferMaps.h"
+#include "tesk/transforms/vectorization/VectorPatterns.h"
+
+namespace tesk::vector {
+namespace {
+
+AffineMap mapAt(ArrayAttr maps, unsigned index) {
+  return cast<AffineMapAttr>(maps[index]).getValue();
+}
+
+// --- Reductions into contractions --------------------------------------------------------
+
+/// multi_reduction<add>(mul(a, b), acc) over the source's dimensions as loops; a transpose
+/// between the product and the reduction renames the loops.
+struct ReductionToContract : OpRewritePattern<MultiDimReductionOp> {
+  using OpRewritePattern::OpRewritePattern;
+  LogicalResult matchAndRewrite(MultiDimReductionOp op, PatternRewriter& rewriter) const override {
+    // Under a mask the contraction keeps it: its loops are the reduced vector's dimensions.
+    if (op.getKind() != "add") return rewriter.notifyMatchFailure(op, "not a sum");
+    Value source = op.getSource();
+    auto type = cast<VectorType>(source.getType());
+    unsigned rank = type.getRank();
+    TESKContext* context = rewriter.getContext();
+    // Loop i of the contraction is dimension i of the reduced vector; the product's dimension
+    // j is loop operandMap(j).
+    AffineMap operandMap = AffineMap::getIdentity(rank, context);
+    if (auto transpose = source.getDefiningOp<TransposeOp>()) {
+      SmallVector<AffineExpr> results(rank);
+      for (unsigned i = 0; i < rank; ++i)
+        results[transpose.getPermutation()[i]] = getAffineDimExpr(i, context);
+      operandMap = AffineMap::get(rank, 0, results, context);
+      source = transpose.getVector();
+    }
+    Operation* product = source.getDefiningOp();
+    bool isFloat = type.getElementType().isFloat();
+    if (!product || !(isFloat ? isa<arith::MulFOp>(product) : isa<arith::MulIOp>(product)))
+      return rewriter.notifyMatchFailure(op, "the reduced value is no product");
+
+    SmallVector<bool> reduced(rank, false);
+    for (int64_t d : op.getReductionDims()) reduced[d] = true;
+    SmallVector<Attribute> iterators;
+    SmallVector<int64_t> parallel;
+    for (unsigned i = 0; i < rank; ++i) {
+      iterators.push_back(rewriter.getStringAttr(reduced[i] ? "reduction" : "parallel"));
+      if (!reduced[i]) parallel.push_back(i);
+    }
+    Attribute maps[] = {AffineMapAttr::get(operandMap), AffineMapAttr::get(operandMap),
+                        AffineMapAttr::get(AffineMap::getProjection(rank, parallel, context))};
+    rewriter.replaceOpWithNewOp<ContractionOp>(op, product->getOperand(0), product->getOperand(1),
+                                               op.getAcc(), rewriter.getArrayAttr(maps),
+                                               rewriter.getArrayAttr(iterators), StringRef("add"));
+    return success();
+  }
+};
+
+/// Whether every loop of a contraction with maps `maps` is indexed by some operand, and every
+/// reduction loop by the lhs or the rhs.
+bool everyLoopIndexed(ArrayRef<AffineMap> maps, ArrayAttr iterators) {
+  for (unsigned loop = 0; loop < iterators.size(); ++loop) {
+    bool reduction = cast<StringAttr>(iterators[loop]).getValue() == "reduction";
+    bool indexed = maps[0].isFunctionOfDim(loop) || maps[1].isFunctionOfDim(loop);
+    if (!indexed && (reduction || !maps[2].isFunctionOfDim(loop))) return false;
+  }
+  return true;
+}
+
+/// Folds a broadcast that only adds leading dimensions, or a transpose, of the lhs or the rhs
+/// into the operand's indexing map.
+struct FoldIntoContract : OpRewritePattern<ContractionOp> {
+  using OpRewritePattern::OpRewritePattern;
+  LogicalResult matchAndRewrite(ContractionOp op, PatternRewriter& rewriter) const override {
+    // A mask covers the loops, which folding leaves as they are.
+    SmallVector<AffineMap> maps;
+    for (unsigned i = 0; i < 3; ++i) maps.push_back(mapAt(op.getIndexingMaps(), i));
+    Value operands[] = {op.getLhs(), op.getRhs()};
+    bool changed = false;
+    // Each operand takes every fold it can, so that the contraction is rebuilt once.
+    SmallVector<TransferReadOp> plainReads(2);
+    for (unsigned i = 0; i < 2; ++i) {
+      for (bool folded = true; folded;) {
+        folded = foldOne(op, maps, operands, i);
+        changed = changed || folded;
+      }
+      if (TransferReadOp read = readToPlain(op, maps, operands[i], i)) {
+        plainReads[i] = read;
+        changed = true;
+      }
+    }
+    if (!changed) return rewriter.notifyMatchFailure(op, "no broadcast or transpose to fold");
+    for (unsigned i = 0; i < 2; ++i) {
+      TransferReadOp read = plainReads[i];
+      if (!read) continue;
+      SmallVector<unsigned> walked = resultsBySourceDim(read.getPermutationMap());
+      SmallVector<bool> inBounds;
+      for (unsigned r : walked) inBounds.push_back(read.getInBounds()[r]);
+      rewriter.setInsertionPoint(read);
+      operands[i] = rewriter
+                        .create<TransferReadOp>(
+                            read->getLoc(), Type(pickDims(read.getVectorType(), walked)),
+                            read.getBase(), read.getIndices(), read.getPadding(), Value(),
+                            mapOfDims(read.getPermutationMap(), walked), ArrayRef<bool>(inBounds))
+                        ->getResult(0);
+    }
+    SmallVector<Attribute> mapAttrs;
+    for (AffineMap map : maps) mapAttrs.push_back(AffineMapAttr::get(map));
+    rewriter.replaceOpWithNewOp<ContractionOp>(op, operands[0], operands[1], op.getAcc(),
+                                               rewriter.getArrayAttr(mapAttrs),
+                                               op.getIteratorTypes(), op.getKind());
+    return success();
+  }
+
+  /// The unmasked read of `operand` alone, when it broadcasts or transposes and the contraction,
+  /// not under a mask, can take that into the indexing map of operand `i` instead; `maps` then
+  /// holds that map. Null otherwise.
+  static TransferReadOp readToPlain(ContractionOp op, SmallVector<AffineMap>& maps, Value operand,
+                                    unsigned i) {
+    auto read = operand.getDefiningOp<TransferReadOp>();
+    if (!read || read.getMask() || !operand.hasOneUse() || isPlainMap(read.getPermutationMap()))
+      return {};
+    Operation* parent = op->getParentOp();
+    if (parent && isa<MaskOp>(parent)) return {};
+    SmallVector<unsigned> walked = resultsBySourceDim(read.getPermutationMap());
+    if (walked.empty()) return {};
+    SmallVector<AffineMap> folded(maps);
+    folded[i] = mapOfDims(maps[i], walked);
+    if (!everyLoopIndexed(folded, op.getIteratorTypes())) return {};
+    maps = folded;
+    return read;
+  }
+
+  /// Folds the broadcast or transpose that defines operand `i`, if it can.
+  static bool foldOne(ContractionOp op, SmallVector<AffineMap>& maps, Value* operands, unsigned i) {
+    {
+      AffineMap map = maps[i];
+      if (auto broadcast = operands[i].getDefiningOp<BroadcastOp>()) {
+        auto from = dyn_cast<VectorType>(broadcast.getSource().getType());
+        auto to = cast<VectorType>(broadcast.getVector().getType());
+        if (!from) return false;
+        int64_t lead = to.getRank() - from.getRank();
+        if (from.getShape() != to.getShape().drop_front(lead) ||
+            !std::equal(from.getScalableDims().begin(), from.getScalableDims().end(),
+                        to.getScalableDims().begin() + lead, to.getScalableDims().end()))
+          return false;
+        SmallVector<AffineMap> folded(maps);
+        folded[i] = map.withResults(map.getResults().drop_front(lead));
+        if (!everyLoopIndexed(folded, op.getIteratorTypes())) return false;
+        maps = folded;
+        operands[i] = broadcast.getSource();
+        return true;
+      }
+      if (auto transpose = operands[i].getDefiningOp<TransposeOp>()) {
+        SmallVector<AffineExpr> results(map.getNumResults());
+        for (unsigned r = 0; r < map.getNumResults(); ++r)
+          results[transpose.getPermutation()[r]] = map.getResult(r);
+        maps[i] = map.withResults(results);
+        operands[i] = transpose.getVector();
+        return true;
+      }
+    }
+    return false;
+  }
+};
+
+// --- Sinking elementwise ops -------------------------------------------------------------
+
+/// The value of a splat constant, or null.
+TypedAttr splatOf(Value value) {
+  Attribute constant;
+  if (!matchConstant(value, &constant)) return {};
+  auto dense = dyn_cast<DenseElementsAttr>(constant);
+  return dense && dense.isSplat() ? dense.getElement(0) : TypedAttr();
+}
+
+/// A splat of `element` of `type`'s shape, or the scalar itself when `type` is no vector.
+Value makeSplat(PatternRewriter& rewriter, Location loc, TypedAttr element, Type type) {
+  auto vector = dyn_cast<VectorType>(type);
+  TypedAttr value =
+      vector ? TypedAttr(DenseElementsAttr::get(
+                   VectorType::get(vector.getShape(), element.getType(), vector.getScalableDims()),
+                   {Attribute(element)}))
+             : element;
+  return rewriter.create<arith::ConstantOp>(loc, value.getType(), value)->getResult(0);
+}
+
+/// Moves an elementwise op below the broadcasts (`Broadcast`) or the transposes of its
+/// operands, all of one source type or of one permutation.
+template <class ShapeOp>
+struct SinkElementwise : RewritePattern {
+  SinkElementwise(TESKContext* context, PatternBenefit benefit)
+      : RewritePattern(MatchAnyOpTypeTag(), benefit, context) {}
+
+  LogicalResult matchAndRewrite(Operation* op, PatternRewriter& rewriter) const override {
+    if (!op->hasTrait<OpTrait::Elementwise>() || op->getNumResults() != 1 ||
+        op->getNumOperands() == 0 || op->getNumRegions() != 0 ||
+        !isa<VectorType>(op->getResult(0).getType()))
+      return failure();
+    ShapeOp first;
+    for (Value operand : op->getOperands()) {
+      if (!isa<VectorType>(operand.getType())) return failure();
+      if (auto shape = operand.getDefiningOp<ShapeOp>()) {
+        if (!first) first = shape;
+        if (!sameShapeChange(first, shape)) return failure();
+      } else if (!splatOf(operand)) {
+        return failure();
+      }
+    }
+    if (!first) return failure();
+    Type sourceType = sourceOf(first).getType();
+    Location loc = op->getLoc();
+    IRMapping mapping;
+    for (Value operand : op->getOperands()) {
+      if (auto shape = operand.getDefiningOp<ShapeOp>()) {
+        mapping.map(operand, sourceOf(shape));
+        continue;
+      }
+      Type elementType = getElementTypeOrSelf(operand.getType());
+      mapping.map(operand, makeSplat(rewriter, loc, splatOf(operand),
+                                     replaceElementType(sourceType, elementType)));
+    }
+    Operation* narrow = rewriter.clone(*op, mapping);
+    Type resultElement = getElementTypeOrSelf(op->getResult(0).getType());
+    narrow->getResult(0).setType(replaceElementType(sourceType, resultElement));
+    Value widened = rebuild(rewriter, loc, first, narrow->getResult(0),
+                            cast<VectorType>(op->getResult(0).getType()));
+    rewriter.replaceOp(op, widened);
+    return success();
+  }
+
+  static Value sourceOf(BroadcastOp op) { return op.getSource(); }
+  static Value sourceOf(TransposeOp op) { return op.getVector(); }
+  static bool sameShapeChange(BroadcastOp a, BroadcastOp b) {
+    auto from = dyn_cast<VectorType>(a.getSource().getType());
+    auto other = dyn_cast<VectorType>(b.getSource().getType());
+    if (!from || !other) return !from && !other;
+    return from.getShape() == other.getShape() && from.getScalableDims() == other.getScalableDims();
+  }
+  static bool sameShapeChange(TransposeOp a, TransposeOp b) {
+    return a.getPermutation() == b.getPermutation() &&
+           cast<VectorType>(a.getVector().getType()).getShape() ==
+               cast<VectorType>(b.getVector().getType()).getShape();
+  }
+  static Value rebuild(PatternRewriter& rewriter, Location loc, BroadcastOp, Value narrow,
+                       VectorType type) {
+    return rewriter.create<BroadcastOp>(loc, Type(type), narrow)->getResult(0);
+  }
+  static Value rebuild(PatternRewriter& rewriter, Location loc, TransposeOp first, Value narrow,
+                       VectorType type) {
+    return rewriter.create<TransposeOp>(loc, Type(type), narrow, first.getPermutation())
+        ->getResult(0);
+  }
+};
+
+// --- Extensions and steps ----------------------------------------------------------------
+
+struct FoldExtensionIntoContract : OpRewritePattern<ContractionOp> {
+  using OpRewritePattern::OpRewritePattern;
+  LogicalResult matchAndRewrite(ContractionOp op, PatternRewriter& rewriter) const override {
+    Type accElement = getElementTypeOrSelf(op.getAcc().getType());
+    Value operands[] = {op.getLhs(), op.getRhs()};
+    bool changed = false;
+    for (Value& operand : operands) {
+      Operation* ext = operand.getDefiningOp();
+      if (!ext || !isa<arith::ExtFOp, arith::ExtSIOp>(ext)) continue;
+      if (getElementTypeOrSelf(operand.getType()) != accElement) continue;
+      operand = ext->getOperand(0);
+      changed = true;
+    }
+    if (!changed) return rewriter.notifyMatchFailure(op, "no signed or float extension to fold");
+    rewriter.modifyOpInPlace(op, [&] {
+      op->setOperand(0, operands[0]);
+      op->setOperand(1, operands[1]);
+    });
+    return success();
+  }
+};
+
+struct LowerStep : OpRewritePattern<StepOp> {
+  using OpRewritePattern::OpRewritePattern;
+  LogicalResult matchAndRewrite(StepOp op, PatternRewriter& rewriter) const override {
+    auto type = cast<VectorType>(op.getResult().getType());
+    if (type.isScalable()) return rewriter.notifyMatchFailure(op, "a scalable step");
+    SmallVector<Attribute> elements;
+    for (int64_t i = 0; i < type.getShape()[0]; ++i) elements.push_back(rewriter.getIndexAttr(i));
+    auto value = DenseElementsAttr::get(type, elements);
+    rewriter.replaceOpWithNewOp<arith::ConstantOp>(op, Type(type), TypedAttr(value));
+    return success();
+  }
+};
+
+}  // namespace
+
+void populateVectorReductionToContractPatterns(RewritePatternSet& patterns,
+                                               PatternBenefit benefit) {
+  patterns.add<ReductionToContract, FoldIntoContract>(patterns.getContext(), benefit);
+}
+
+void populateSinkVectorOpsPatterns(RewritePatternSet& patterns, PatternBenefit benefit) {
+  patterns.add<SinkElementwise<BroadcastOp>, SinkElementwise<TransposeOp>>(patterns.getContext(),
+                                                                           benefit);
+}
+
+void populateFoldArithExtensionPatterns(RewritePatternSet& patterns) {
+  patterns.add<FoldExtensionIntoContract>(patterns.getContext());
+}
+
+void populateVectorStepLoweringPatterns(RewritePatternSet& patterns, PatternBenefit benefit) {
+  patterns.add<LowerStep>(patterns.getContext(), benefit);
+}
+
+}  // namespace tesk::vector
