@@ -1,0 +1,44 @@
+// The pattern sets that `transform.apply_patterns` collects: each op adds one family.
+#include "tesk/linalg/LinalgTransformOps.h"
+#include "tesk/transforms/packing/PackingPatterns.h"
+#include "tesk/transforms/rewrites/EraseUnnecessaryInputs.h"
+#include "tesk/transforms/rewrites/FoldAddIntoDest.h"
+#include "tesk/transforms/rewrites/TilingCanonicalization.h"
+#include "tesk/transforms/vectorization/VectorPatternsPad.h"
+
+namespace tesk::transform {
+
+void ApplyDecomposeTensorPackUnpackPatternsOp::populatePatterns(RewritePatternSet& patterns) {
+  linalg::populateDecomposePackUnpackPatterns(patterns);
+}
+
+void ApplyDecomposeTensorPadPatternsOp::populatePatterns(RewritePatternSet& patterns) {
+  linalg::populateDecomposePadPatterns(patterns);
+}
+
+void ApplyEraseUnnecessaryInputsPatternsOp::populatePatterns(RewritePatternSet& patterns) {
+  linalg::populateEraseUnnecessaryInputsPatterns(patterns);
+}
+
+void ApplyFoldAddIntoDestPatternsOp::populatePatterns(RewritePatternSet& patterns) {
+  linalg::populateFoldAddIntoDestPatterns(patterns);
+}
+
+void ApplyFoldIntoPackAndUnpackPatternsOp::populatePatterns(RewritePatternSet& patterns) {
+  linalg::populateFoldIntoPackAndUnpackPatterns(patterns, linalg::ControlFoldIntoPackUnpackFn());
+}
+
+void ApplyFoldPackUnpackIntoEmptyPatternsOp::populatePatterns(RewritePatternSet& patterns) {
+  // `fold_single_use_only` does not reach the patterns.
+  linalg::populateFoldPackUnpackIntoTensorEmptyPatterns(patterns);
+}
+
+void ApplyPadVectorizationPatternsOp::populatePatterns(RewritePatternSet& patterns) {
+  linalg::populatePadOpVectorizationPatterns(patterns, PatternBenefit(1));
+}
+
+void ApplyTilingCanonicalizationPatternsOp::populatePatterns(RewritePatternSet& patterns) {
+  linalg::populateLinalgTilingCanonicalizationPatterns(patterns);
+}
+
+}  // namespace tesk::transform
