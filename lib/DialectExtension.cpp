@@ -33,6 +33,7 @@ class LinalgTransformDialectExtension
     registerTransformOps<transform::ApplyDecomposeTensorPackUnpackPatternsOp>();
     registerTransformOps<transform::ApplyDecomposeTensorPadPatternsOp>();
     registerTransformOps<transform::ApplyEraseUnnecessaryInputsPatternsOp>();
+    registerTransformOps<transform::ApplyExtractSliceSinkingPatternsOp>();
     registerTransformOps<transform::ApplyFoldAddIntoDestPatternsOp>();
     registerTransformOps<transform::ApplyFoldIntoPackAndUnpackPatternsOp>();
     registerTransformOps<transform::ApplyFoldPackUnpackIntoEmptyPatternsOp>();

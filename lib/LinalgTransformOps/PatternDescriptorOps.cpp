@@ -2,6 +2,7 @@
 #include "tesk/linalg/LinalgTransformOps.h"
 #include "tesk/transforms/packing/PackingPatterns.h"
 #include "tesk/transforms/rewrites/EraseUnnecessaryInputs.h"
+#include "tesk/transforms/rewrites/ExtractSliceSinking.h"
 #include "tesk/transforms/rewrites/FoldAddIntoDest.h"
 #include "tesk/transforms/rewrites/TilingCanonicalization.h"
 #include "tesk/transforms/vectorization/VectorPatternsPad.h"
@@ -18,6 +19,17 @@ void ApplyDecomposeTensorPadPatternsOp::populatePatterns(RewritePatternSet& patt
 
 void ApplyEraseUnnecessaryInputsPatternsOp::populatePatterns(RewritePatternSet& patterns) {
   linalg::populateEraseUnnecessaryInputsPatterns(patterns);
+}
+
+/// Whether the value `operand` uses is made in the block of the op that uses it; a block
+/// argument is made by no op, so never.
+static bool producedInSameBlock(OpOperand* operand) {
+  Operation* producer = operand->get().getDefiningOp();
+  return producer && producer->getBlock() == operand->getOwner()->getBlock();
+}
+
+void ApplyExtractSliceSinkingPatternsOp::populatePatterns(RewritePatternSet& patterns) {
+  linalg::populateExtractSliceSinkingPatterns(patterns, producedInSameBlock);
 }
 
 void ApplyFoldAddIntoDestPatternsOp::populatePatterns(RewritePatternSet& patterns) {
