@@ -37,6 +37,8 @@ class LinalgTransformDialectExtension
     registerTransformOps<transform::ApplyFoldAddIntoDestPatternsOp>();
     registerTransformOps<transform::ApplyFoldIntoPackAndUnpackPatternsOp>();
     registerTransformOps<transform::ApplyFoldPackUnpackIntoEmptyPatternsOp>();
+    registerTransformOps<transform::ApplyFoldUnitExtentDimsViaReshapesPatternsOp>();
+    registerTransformOps<transform::ApplyFoldUnitExtentDimsViaSlicesPatternsOp>();
     registerTransformOps<transform::ApplyPadVectorizationPatternsOp>();
     registerTransformOps<transform::ApplyTilingCanonicalizationPatternsOp>();
     registerTransformOps<transform::BufferizeToAllocationOp>();

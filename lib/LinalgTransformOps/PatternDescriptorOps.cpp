@@ -1,6 +1,7 @@
 // The pattern sets that `transform.apply_patterns` collects: each op adds one family.
 #include "tesk/linalg/LinalgTransformOps.h"
 #include "tesk/transforms/packing/PackingPatterns.h"
+#include "tesk/transforms/rewrites/DropUnitDims.h"
 #include "tesk/transforms/rewrites/EraseUnnecessaryInputs.h"
 #include "tesk/transforms/rewrites/ExtractSliceSinking.h"
 #include "tesk/transforms/rewrites/FoldAddIntoDest.h"
@@ -43,6 +44,23 @@ void ApplyFoldIntoPackAndUnpackPatternsOp::populatePatterns(RewritePatternSet& p
 void ApplyFoldPackUnpackIntoEmptyPatternsOp::populatePatterns(RewritePatternSet& patterns) {
   // `fold_single_use_only` does not reach the patterns.
   linalg::populateFoldPackUnpackIntoTensorEmptyPatterns(patterns);
+}
+
+static void addUnitDimFolding(RewritePatternSet& patterns,
+                              linalg::ControlDropUnitDims::RankReductionStrategy strategy) {
+  linalg::ControlDropUnitDims options;
+  options.rankReductionStrategy = strategy;
+  linalg::populateFoldUnitExtentDimsPatterns(patterns, options);
+}
+
+void ApplyFoldUnitExtentDimsViaReshapesPatternsOp::populatePatterns(RewritePatternSet& patterns) {
+  addUnitDimFolding(patterns,
+                    linalg::ControlDropUnitDims::RankReductionStrategy::ReassociativeReshape);
+}
+
+void ApplyFoldUnitExtentDimsViaSlicesPatternsOp::populatePatterns(RewritePatternSet& patterns) {
+  addUnitDimFolding(patterns,
+                    linalg::ControlDropUnitDims::RankReductionStrategy::ExtractInsertSlice);
 }
 
 void ApplyPadVectorizationPatternsOp::populatePatterns(RewritePatternSet& patterns) {
