@@ -30,6 +30,7 @@ class LinalgTransformDialectExtension
     declareGeneratedDialect<tensor::TensorDialect>();
     // The transform ops, one a line, alphabetical by class name; the structured matchers come
     // after them.
+    registerTransformOps<transform::ApplyDataLayoutPropagationPatternsOp>();
     registerTransformOps<transform::ApplyDecomposeTensorPackUnpackPatternsOp>();
     registerTransformOps<transform::ApplyDecomposeTensorPadPatternsOp>();
     registerTransformOps<transform::ApplyEraseUnnecessaryInputsPatternsOp>();

@@ -1,5 +1,6 @@
 // The pattern sets that `transform.apply_patterns` collects: each op adds one family.
 #include "tesk/linalg/LinalgTransformOps.h"
+#include "tesk/transforms/packing/DataLayoutPropagation.h"
 #include "tesk/transforms/packing/PackingPatterns.h"
 #include "tesk/transforms/rewrites/DropUnitDims.h"
 #include "tesk/transforms/rewrites/EraseUnnecessaryInputs.h"
@@ -9,6 +10,11 @@
 #include "tesk/transforms/vectorization/VectorPatternsPad.h"
 
 namespace tesk::transform {
+
+void ApplyDataLayoutPropagationPatternsOp::populatePatterns(RewritePatternSet& patterns) {
+  linalg::populateDataLayoutPropagationPatterns(
+      patterns, [](OpOperand*) { return true; }, getPoisonPadding());
+}
 
 void ApplyDecomposeTensorPackUnpackPatternsOp::populatePatterns(RewritePatternSet& patterns) {
   linalg::populateDecomposePackUnpackPatterns(patterns);
