@@ -100,8 +100,8 @@ class DropUnitDims : public OpRewritePattern<GenericOp> {
     bool tensors = linalgOp.hasPureTensorSemantics();
     if (!tensors && !linalgOp.hasPureBufferSemantics())
       return rewriter.notifyMatchFailure(op, "mixes tensors and buffers");
-    if (!tensors && !RegisteredOperationName::lookup(memref::CollapseShapeOp::getOperationName(),
-                                                     context))
+    if (!tensors &&
+        !RegisteredOperationName::lookup(memref::CollapseShapeOp::getOperationName(), context))
       return rewriter.notifyMatchFailure(op, "the memref dialect, to view buffers, is not loaded");
 
     Location loc = op->getLoc();
