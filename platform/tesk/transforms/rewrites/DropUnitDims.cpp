@@ -4,6 +4,7 @@
 #include "tesk/dialects/linalg/LinalgOps.h"
 #include "tesk/dialects/memref/MemRefDialect.h"
 #include "tesk/dialects/tensor/TensorDialect.h"
+#include "tesk/dialects/utils/StaticValueUtils.h"
 #include "tesk/ir/IRMapping.h"
 
 namespace tesk::linalg {
@@ -195,10 +196,88 @@ class DropUnitDims : public OpRewritePattern<GenericOp> {
   ControlDropUnitDims options_;
 };
 
+/// A pad whose unit dimensions pad nothing pads the rest alone:
+///
+///   r = pad x: 1x5xf32 low[0, 1] high[0, 2]   ->   r = expand (pad (collapse x: 5xf32) low[1]
+///   high[2])
+///
+/// Only pads of one padding value.
+class DropPadUnitDims : public OpRewritePattern<tensor::PadOp> {
+ public:
+  DropPadUnitDims(TESKContext* context, const ControlDropUnitDims& options)
+      : OpRewritePattern(context), options_(options) {}
+
+  LogicalResult matchAndRewrite(tensor::PadOp pad, PatternRewriter& rewriter) const override {
+    Value value = pad.getConstantPaddingValue();
+    if (!value) return rewriter.notifyMatchFailure(pad, "the pad computes its padding");
+    RankedTensorType sourceType = pad.getSourceType();
+    SmallVector<OpFoldResult> low = pad.getMixedLowPad(), high = pad.getMixedHighPad();
+    SmallVector<bool> kept;
+    SmallVector<OpFoldResult> keptLow, keptHigh;
+    for (int64_t dim = 0; dim < sourceType.getRank(); ++dim) {
+      bool drop = sourceType.getDimSize(dim) == 1 && getConstantIntValue(low[dim]) == 0 &&
+                  getConstantIntValue(high[dim]) == 0;
+      kept.push_back(!drop);
+      if (drop) continue;
+      keptLow.push_back(low[dim]);
+      keptHigh.push_back(high[dim]);
+    }
+    if (std::ranges::all_of(kept, [](bool k) { return k; }))
+      return rewriter.notifyMatchFailure(pad, "no unit dimension pads nothing");
+
+    Location loc = pad->getLoc();
+    Value source = reduce(rewriter, loc, pad.getSource(), kept);
+    auto reducedResult = cast<RankedTensorType>(reducedType(pad.getResultType(), kept));
+    auto reduced = rewriter.create<tensor::PadOp>(loc, reducedResult, source, keptLow, keptHigh,
+                                                  value, pad.getNofold());
+    // The sizes of the old result, from the new one: it must not read the value it replaces.
+    SmallVector<OpFoldResult> reducedSizes =
+        tensor::getMixedSizes(rewriter, loc, reduced.getResult());
+    SmallVector<OpFoldResult> sizes;
+    for (size_t dim = 0, next = 0; dim < kept.size(); ++dim)
+      sizes.push_back(kept[dim] ? reducedSizes[next++] : rewriter.getIndexAttr(1));
+    Value restored;
+    if (options_.rankReductionStrategy == Strategy::ExtractInsertSlice) {
+      int64_t rank = kept.size();
+      auto empty = rewriter.create<tensor::EmptyOp>(loc, sizes, sourceType.getElementType());
+      SmallVector<OpFoldResult> offsets(rank, rewriter.getIndexAttr(0));
+      SmallVector<OpFoldResult> strides(rank, rewriter.getIndexAttr(1));
+      restored = rewriter
+                     .create<tensor::InsertSliceOp>(loc, reduced.getResult(), empty.getResult(),
+                                                    offsets, sizes, strides)
+                     .getResult();
+    } else {
+      restored = rewriter
+                     .create<tensor::ExpandShapeOp>(loc, pad.getResultType(), reduced.getResult(),
+                                                    groupsKeeping(kept), sizes)
+                     .getResult();
+    }
+    rewriter.replaceOp(pad, restored);
+    return success();
+  }
+
+ private:
+  Value reduce(PatternRewriter& rewriter, Location loc, Value value, ArrayRef<bool> kept) const {
+    if (options_.rankReductionStrategy == Strategy::ExtractInsertSlice) {
+      int64_t rank = kept.size();
+      SmallVector<OpFoldResult> offsets(rank, rewriter.getIndexAttr(0));
+      SmallVector<OpFoldResult> strides(rank, rewriter.getIndexAttr(1));
+      return rewriter
+          .create<tensor::ExtractSliceOp>(
+              loc, cast<RankedTensorType>(reducedType(value.getType(), kept)), value, offsets,
+              tensor::getMixedSizes(rewriter, loc, value), strides)
+          .getResult();
+    }
+    return rewriter.create<tensor::CollapseShapeOp>(loc, value, groupsKeeping(kept)).getResult();
+  }
+
+  ControlDropUnitDims options_;
+};
+
 }  // namespace
 
 void populateFoldUnitExtentDimsPatterns(RewritePatternSet& patterns, ControlDropUnitDims& options) {
-  patterns.add<DropUnitDims>(patterns.getContext(), options);
+  patterns.add<DropUnitDims, DropPadUnitDims>(patterns.getContext(), options);
 }
 
 }  // namespace tesk::linalg

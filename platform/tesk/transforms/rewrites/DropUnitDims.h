@@ -1,4 +1,4 @@
-// Dropping the loops and operand dimensions of extent one from generic ops.
+// Dropping the loops and operand dimensions of extent one from generic ops and pads.
 #pragma once
 
 #include <functional>
@@ -24,8 +24,9 @@ struct ControlDropUnitDims {
 ///
 /// With the slice strategy, tensors are cut by rank-reducing `extract_slice` and the results put
 /// back by `insert_slice` into the old inits; buffers always go through `collapse_shape`, which
-/// views the same elements. `linalg.index` of a dropped loop becomes 0. Refuses an op with
-/// nothing to drop.
+/// views the same elements. `linalg.index` of a dropped loop becomes 0. A `tensor.pad` of one
+/// padding value loses the unit dimensions along which it pads nothing in the same way. Refuses
+/// an op with nothing to drop.
 void populateFoldUnitExtentDimsPatterns(RewritePatternSet& patterns, ControlDropUnitDims& options);
 
 }  // namespace tesk::linalg
