@@ -1,7 +1,7 @@
 // Constant bounds of index values: the range an index can take, as far as constants, affine
 // applications, minima and maxima, the ranges of loop induction variables and the sizes of
-// slices show. Padding, promotion and masking use the upper
-// bound to give a dynamic extent a static size.
+// slices show. Padding, promotion and masking use the upper bound to give a dynamic extent a
+// static size.
 #pragma once
 
 #include <optional>
