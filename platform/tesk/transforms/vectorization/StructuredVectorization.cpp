@@ -107,6 +107,13 @@ class StructuredVectorizer {
   Value widenIndex(unsigned loop);
   Value contiguousStart(Value index);
   Value widenExtract(tensor::ExtractOp extract);
+  /// Whether a masked loop's extent may be 0, so that the op may run no iteration at all.
+  bool mayRunNoIteration() const {
+    for (unsigned l = 0; l < numLoops(); ++l)
+      if (masked_[l] && (ShapedType::isDynamic(extents_[l]) || extents_[l] == 0)) return true;
+    return false;
+  }
+  Value guardedExtract(tensor::ExtractOp extract);
   Value widenElementwise(Operation& bodyOp);
   Value buildContraction(OpOperand* init);
 
@@ -497,6 +504,25 @@ Value StructuredVectorizer::widenExtract(tensor::ExtractOp extract) {
       ->getResult(0);
 }
 
+/// An extract at indices that do not vary, in an op that may run no iteration: the op then never
+/// reads the source, whose indices may lie outside it. A one-lane read that may leave the source
+/// reads zero there instead of past its end.
+Value StructuredVectorizer::guardedExtract(tensor::ExtractOp extract) {
+  Value source = extract.getTensor();
+  auto sourceType = cast<RankedTensorType>(source.getType());
+  int64_t rank = sourceType.getRank();
+  SmallVector<Value> at;
+  for (Value index : extract.getIndices()) at.push_back(lookup(index));
+  SmallVector<int64_t> ones(rank, 1), dims, zeros(rank, 0);
+  for (int64_t k = 0; k < rank; ++k) dims.push_back(k);
+  SmallVector<bool> fixed(rank, false), inBounds(rank, false);
+  Value lane = makeRead(rewriter_, loc_, source, at, ones, fixed, dims, inBounds, Value());
+  return rewriter_
+      .create<vector::ExtractOp>(loc_, Type(sourceType.getElementType()), lane, ValueRange(),
+                                 ArrayRef<int64_t>(zeros))
+      ->getResult(0);
+}
+
 Value StructuredVectorizer::widenElementwise(Operation& bodyOp) {
   IRMapping operands;
   for (Value operand : bodyOp.getOperands()) operands.map(operand, widen(lookup(operand)));
@@ -565,9 +591,14 @@ VectorizationResult StructuredVectorizer::build() {
       widened = widenIndex(unsigned(index.getDim()));
     } else if (!varying) {
       // The same on every lane: computed once, as a scalar.
-      IRMapping operands;
-      for (Value operand : bodyOp.getOperands()) operands.map(operand, lookup(operand));
-      widened = rewriter_.clone(bodyOp, operands)->getResult(0);
+      auto extract = dyn_cast<tensor::ExtractOp>(&bodyOp);
+      if (extract && !extract.getIndices().empty() && mayRunNoIteration()) {
+        widened = guardedExtract(extract);
+      } else {
+        IRMapping operands;
+        for (Value operand : bodyOp.getOperands()) operands.map(operand, lookup(operand));
+        widened = rewriter_.clone(bodyOp, operands)->getResult(0);
+      }
     } else if (auto extract = dyn_cast<tensor::ExtractOp>(&bodyOp)) {
       widened = widenExtract(extract);
     } else {
