@@ -1,5 +1,7 @@
 #include "tesk/patterns/GreedyPatternRewriteDriver.h"
 
+#include <algorithm>
+
 #include "tesk/ir/Dialect.h"
 #include "tesk/ir/Folding.h"
 #include "tesk/ir/SideEffects.h"
@@ -70,6 +72,9 @@ class GreedyDriver : public RewriterBase::ForwardingListener {
   /// Whether work is left: ops still to be looked at.
   bool hasPendingWork();
   bool processOp(Operation* op);
+  /// Makes the ops a rewrite put on the worklist from position `mark` on come off it in the
+  /// order they were put there.
+  void takeInOrder(size_t mark);
   bool foldOp(Operation* op);
 
   // Constants, one per value in each home block.
@@ -157,14 +162,25 @@ bool GreedyDriver::processWorklist() {
       ++budget;
       continue;
     }
+    size_t mark = worklist_.size();
     if (processOp(op)) {
       changed = true;
       ++numRewrites_;
+      takeInOrder(mark);
     } else {
       ++budget;
     }
   }
   return changed;
+}
+
+void GreedyDriver::takeInOrder(size_t mark) {
+  // A rewrite tells of the ops it builds in the order it builds them, producers before their
+  // users: the stack would visit the users first, only to visit them again once their
+  // producers change. Visited the other way round, each sees its operands settled.
+  std::reverse(worklist_.begin() + std::min(mark, worklist_.size()), worklist_.end());
+  for (size_t i = mark; i < worklist_.size(); ++i)
+    if (Operation* op = worklist_[i]) positions_[op] = i;
 }
 
 bool GreedyDriver::processOp(Operation* op) {
