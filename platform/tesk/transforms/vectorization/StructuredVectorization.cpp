@@ -60,7 +60,12 @@ class StructuredVectorizer {
  public:
   StructuredVectorizer(RewriterBase& rewriter, LinalgOp op, const VectorizeOptions& options,
                        bool flatten)
-      : rewriter_(rewriter), op_(op), options_(options), loc_(op->getLoc()), flatten_(flatten) {}
+      : rewriter_(rewriter),
+        op_(op),
+        options_(options),
+        loc_(op->getLoc()),
+        flatten_(flatten),
+        maps_(op.getIndexingMapsArray()) {}
 
   LogicalResult check();
   VectorizationResult build();
@@ -72,6 +77,11 @@ class StructuredVectorizer {
   void findContraction();
 
   unsigned numLoops() const { return unsigned(shape_.size()); }
+  /// The indexing map of `operand`, computed once: a named op computes its maps on each ask.
+  AffineMap mapOf(OpOperand* operand) const {
+    unsigned index = operand->getOperandNumber();
+    return index < maps_.size() ? maps_[index] : AffineMap();
+  }
   SmallVector<unsigned> allLoops() const {
     SmallVector<unsigned> loops;
     for (unsigned l = 0; l < numLoops(); ++l) loops.push_back(l);
@@ -122,6 +132,7 @@ class StructuredVectorizer {
   const VectorizeOptions& options_;
   Location loc_;
   bool flatten_;
+  SmallVector<AffineMap> maps_;
 
   SmallVector<int64_t> extents_;
   SmallVector<int64_t> shape_;
@@ -176,7 +187,7 @@ LogicalResult StructuredVectorizer::checkMaps() {
         return rewriter_.notifyMatchFailure(op_, "expected shaped inits");
       continue;
     }
-    AffineMap map = op_.getMatchingIndexingMap(&operand);
+    AffineMap map = mapOf(&operand);
     if (!map.isProjectedPermutation(/*allowZeros=*/true))
       return rewriter_.notifyMatchFailure(op_,
                                           "expected indexing maps that are projected permutations");
@@ -193,7 +204,7 @@ LogicalResult StructuredVectorizer::checkMaps() {
       unsigned(std::count(iterators.begin(), iterators.end(), IteratorType::parallel));
   for (unsigned i = 0; i < op_.getNumDpsInits(); ++i) {
     OpOperand* init = op_.getDpsInitOperand(i);
-    AffineMap map = op_.getMatchingIndexingMap(init);
+    AffineMap map = mapOf(init);
     if (map.getResults().size() != numParallel)
       return rewriter_.notifyMatchFailure(op_, "expected init maps over every parallel loop");
     for (unsigned j = 0; j < map.getResults().size(); ++j)
@@ -297,8 +308,7 @@ void StructuredVectorizer::findContraction() {
         !arg.hasOneUse())
       return;
     OpOperand* operand = op_.getDpsInputOperand(arg.getArgNumber());
-    if (op_.isScalar(operand) || !op_.getMatchingIndexingMap(operand).isProjectedPermutation())
-      return;
+    if (op_.isScalar(operand) || !mapOf(operand).isProjectedPermutation()) return;
     contraction.operands[side] = operand;
   }
   if (contraction.operands[0] == contraction.operands[1]) return;
@@ -336,7 +346,7 @@ Value StructuredVectorizer::bound(unsigned loop) {
   if (bounds_[loop]) return bounds_[loop];
   for (OpOperand& operand : op_->getOpOperands()) {
     if (op_.isScalar(&operand)) continue;
-    int64_t dim = dimOf(op_.getMatchingIndexingMap(&operand), loop);
+    int64_t dim = dimOf(mapOf(&operand), loop);
     if (dim >= 0) return bounds_[loop] = makeDimSize(rewriter_, loc_, operand.get(), dim);
   }
   // The verifier ties every loop to some operand dimension.
@@ -355,7 +365,7 @@ Value StructuredVectorizer::maskOver(ArrayRef<unsigned> loops) {
 }
 
 Value StructuredVectorizer::read(OpOperand* operand, ArrayRef<unsigned> loops) {
-  AffineMap map = op_.getMatchingIndexingMap(operand);
+  AffineMap map = mapOf(operand);
   SmallVector<int64_t> sourceDims;
   SmallVector<bool> inBounds;
   for (unsigned l : loops) {
@@ -371,7 +381,7 @@ Value StructuredVectorizer::read(OpOperand* operand, ArrayRef<unsigned> loops) {
 }
 
 Value StructuredVectorizer::write(Value vector, OpOperand* operand, ArrayRef<unsigned> loops) {
-  AffineMap map = op_.getMatchingIndexingMap(operand);
+  AffineMap map = mapOf(operand);
   SmallVector<int64_t> destDims;
   SmallVector<bool> inBounds;
   for (unsigned l : loops) {
@@ -552,7 +562,7 @@ Value StructuredVectorizer::buildContraction(OpOperand* init) {
   const Contraction& c = *contraction_;
   SmallVector<Value> factors;
   for (unsigned side = 0; side < 2; ++side) {
-    SmallVector<unsigned> loops = resultLoops(op_.getMatchingIndexingMap(c.operands[side]));
+    SmallVector<unsigned> loops = resultLoops(mapOf(c.operands[side]));
     Value factor = read(c.operands[side], loops);
     if (Operation* cast = c.casts[side]) {
       IRMapping operands;
@@ -563,11 +573,11 @@ Value StructuredVectorizer::buildContraction(OpOperand* init) {
     }
     factors.push_back(factor);
   }
-  SmallVector<unsigned> accLoops = resultLoops(op_.getMatchingIndexingMap(init));
+  SmallVector<unsigned> accLoops = resultLoops(mapOf(init));
   Value acc = read(init, accLoops);
   SmallVector<Attribute> maps, iterators;
   for (OpOperand* operand : {c.operands[0], c.operands[1], init})
-    maps.push_back(AffineMapAttr::get(op_.getMatchingIndexingMap(operand)));
+    maps.push_back(AffineMapAttr::get(mapOf(operand)));
   for (IteratorType kind : op_.getIteratorTypesArray())
     iterators.push_back(rewriter_.getStringAttr(stringifyIteratorType(kind)));
   Value mask = maskOver(allLoops());
@@ -659,9 +669,10 @@ VectorizationResult StructuredVectorizer::build() {
 }  // namespace
 
 bool canVectorizeStructuredOp(LinalgOp op) {
+  SmallVector<AffineMap> maps = op.getIndexingMapsArray();
   for (OpOperand& operand : op->getOpOperands())
     if (!op.isScalar(&operand) &&
-        !op.getMatchingIndexingMap(&operand).isProjectedPermutation(/*allowZeros=*/true))
+        !maps[operand.getOperandNumber()].isProjectedPermutation(/*allowZeros=*/true))
       return false;
   return true;
 }
