@@ -355,9 +355,23 @@ void GreedyDriver::notifyOperationReplaced(Operation* op, ValueRange replacement
 
 void GreedyDriver::notifyOperationErased(Operation* op) {
   ForwardingListener::notifyOperationErased(op);
-  // The values it used may have lost their last use.
-  for (Value operand : op->getOperands())
-    if (Operation* definer = operand ? operand.getDefiningOp() : nullptr) addToWorklist(definer);
+  // The values it used may have lost their last use, or be left with one, which a pattern on
+  // that one user may now take.
+  for (Value operand : op->getOperands()) {
+    if (!operand) continue;
+    if (Operation* definer = operand.getDefiningOp()) addToWorklist(definer);
+    Operation* other = nullptr;
+    bool single = true;
+    for (Operation* user : operand.getUsers()) {
+      if (user == op) continue;
+      if (other && other != user) {
+        single = false;
+        break;
+      }
+      other = user;
+    }
+    if (single && other) addToWorklist(other);
+  }
   removeFromWorklist(op);
   strictOps_.erase(op);
   forgetConstant(op);
