@@ -355,22 +355,24 @@ void GreedyDriver::notifyOperationReplaced(Operation* op, ValueRange replacement
 
 void GreedyDriver::notifyOperationErased(Operation* op) {
   ForwardingListener::notifyOperationErased(op);
-  // The values it used may have lost their last use, or be left with one, which a pattern on
-  // that one user may now take.
+  // The values it used may have lost their last use, or be left with one user, which its
+  // producer and that user may now rewrite. A value that keeps several users, such as a constant
+  // that most ops share, changes nothing for either.
   for (Value operand : op->getOperands()) {
     if (!operand) continue;
-    if (Operation* definer = operand.getDefiningOp()) addToWorklist(definer);
     Operation* other = nullptr;
-    bool single = true;
+    bool several = false;
     for (Operation* user : operand.getUsers()) {
       if (user == op) continue;
       if (other && other != user) {
-        single = false;
+        several = true;
         break;
       }
       other = user;
     }
-    if (single && other) addToWorklist(other);
+    if (several) continue;
+    if (Operation* definer = operand.getDefiningOp()) addToWorklist(definer);
+    if (other) addToWorklist(other);
   }
   removeFromWorklist(op);
   strictOps_.erase(op);
