@@ -106,6 +106,8 @@ class StructuredVectorizer {
   Value bound(unsigned loop);
   Value maskOver(ArrayRef<unsigned> loops);
   Value zeroIndex();
+  /// The zero of `element`, made once: the padding of every read.
+  Value zeroOf(Type element);
   /// Reads `operand` into a vector over `loops`, in that order.
   Value read(OpOperand* operand, ArrayRef<unsigned> loops);
   /// Writes `vector`, over `loops`, into the init `operand`.
@@ -152,6 +154,7 @@ class StructuredVectorizer {
   std::vector<Value> bounds_;
   std::map<std::vector<unsigned>, Value> masks_;
   Value zeroIndex_;
+  std::map<const void*, Value> zeros_;
 };
 
 LogicalResult StructuredVectorizer::check() {
@@ -336,6 +339,12 @@ VectorType StructuredVectorizer::bodyType(Type element) const {
   return VectorType::get(shape, element);
 }
 
+Value StructuredVectorizer::zeroOf(Type element) {
+  Value& zero = zeros_[element.getImpl()];
+  if (!zero) zero = makeZero(rewriter_, loc_, element);
+  return zero;
+}
+
 Value StructuredVectorizer::zeroIndex() {
   if (!zeroIndex_) zeroIndex_ = arith::ConstantIndexOp::create(rewriter_, loc_, 0)->getResult(0);
   return zeroIndex_;
@@ -377,7 +386,7 @@ Value StructuredVectorizer::read(OpOperand* operand, ArrayRef<unsigned> loops) {
   SmallVector<Value> indices(map.getResults().size(), zeroIndex());
   VectorType type = vectorType(loops, getElementTypeOrSelf(operand->get().getType()));
   return makeRead(rewriter_, loc_, operand->get(), indices, type.getShape(), type.getScalableDims(),
-                  sourceDims, inBounds, mask);
+                  sourceDims, inBounds, mask, zeroOf(type.getElementType()));
 }
 
 Value StructuredVectorizer::write(Value vector, OpOperand* operand, ArrayRef<unsigned> loops) {
