@@ -74,6 +74,7 @@ DiagnosedSilenceableFailure VectorizeOp::apply(TransformRewriter& rewriter, Tran
                           /*flatten1DDepthwiseConv=*/false, getAssumeDynamicDimsMatchVecSizes(),
                           getCreateNamedContraction());
     if (failed(result)) {
+      // The vectorizer's own reasons follow as notes at the op it refused.
       DSF failure = emitSilenceableFailure(target->getLoc())
                     << "Attempted to vectorize, but failed";
       attachRefusals(failure, rewriter, refusalsBefore);

@@ -130,9 +130,10 @@ Value makeSlice(OpBuilder& builder, Location loc, Value source, ArrayRef<OpFoldR
 
 bool hasOneWindow(LinalgOp op) {
   unsigned windowed = 0;
+  SmallVector<AffineMap> maps = op.getIndexingMapsArray();
   for (OpOperand& operand : op->getOpOperands()) {
-    if (op.isScalar(&operand)) continue;
-    for (AffineExpr result : op.getMatchingIndexingMap(&operand).getResults())
+    if (op.isScalar(&operand) || operand.getOperandNumber() >= maps.size()) continue;
+    for (AffineExpr result : maps[operand.getOperandNumber()].getResults())
       windowed += !result.getDimPosition();
   }
   return windowed == 1;
