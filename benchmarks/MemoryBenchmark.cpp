@@ -13,7 +13,7 @@ void bufferizeProducts(benchmark::State& run) {
                          [](OpBuilder& builder, Location loc, Value handle) -> Operation* {
                            return transform::BufferizeToAllocationOp::create(
                                builder, loc, handle, Attribute(), "memref.copy", "memref.alloc",
-                               /*bufferize_destination_only=*/false, /*emit_dealloc=*/true);
+                               /*bufferize_destination_only=*/false, /*emit_dealloc=*/false);
                          });
 }
 BENCHMARK(bufferizeProducts)->Name("bufferize_to_allocation")->Apply(overProgramSizes);

@@ -30,6 +30,18 @@ class LinalgTransformDialectExtension
     declareGeneratedDialect<tensor::TensorDialect>();
     // The transform ops, one a line, alphabetical by class name; the structured matchers come
     // after them.
+    registerTransformOps<transform::ApplyDataLayoutPropagationPatternsOp>();
+    registerTransformOps<transform::ApplyDecomposeTensorPackUnpackPatternsOp>();
+    registerTransformOps<transform::ApplyDecomposeTensorPadPatternsOp>();
+    registerTransformOps<transform::ApplyEraseUnnecessaryInputsPatternsOp>();
+    registerTransformOps<transform::ApplyExtractSliceSinkingPatternsOp>();
+    registerTransformOps<transform::ApplyFoldAddIntoDestPatternsOp>();
+    registerTransformOps<transform::ApplyFoldIntoPackAndUnpackPatternsOp>();
+    registerTransformOps<transform::ApplyFoldPackUnpackIntoEmptyPatternsOp>();
+    registerTransformOps<transform::ApplyFoldUnitExtentDimsViaReshapesPatternsOp>();
+    registerTransformOps<transform::ApplyFoldUnitExtentDimsViaSlicesPatternsOp>();
+    registerTransformOps<transform::ApplyPadVectorizationPatternsOp>();
+    registerTransformOps<transform::ApplyTilingCanonicalizationPatternsOp>();
     registerTransformOps<transform::BufferizeToAllocationOp>();
     registerTransformOps<transform::ContinuousTileSizesOp>();
     registerTransformOps<transform::ConvertConv2DToImg2ColOp>();

@@ -1,6 +1,7 @@
 // Vectorizing payload ops one by one, with explicit vector sizes: transform.structured.vectorize.
 #include "tesk/dialects/utils/StaticValueUtils.h"
 #include "tesk/linalg/LinalgTransformOps.h"
+#include "tesk/linalg/PaddingOps.h"
 #include "tesk/linalg/SizeLists.h"
 #include "tesk/transforms/vectorization/Vectorization.h"
 
@@ -67,12 +68,18 @@ DiagnosedSilenceableFailure VectorizeOp::apply(TransformRewriter& rewriter, Tran
     if (!target) continue;
     if (!linalg::hasVectorizationImpl(target))
       return emitSilenceableFailure(target->getLoc()) << "Unsupported Op, cannot vectorize";
+    size_t refusalsBefore = countRefusals(rewriter);
     FailureOr<linalg::VectorizationResult> result =
         linalg::vectorize(rewriter, target, vectorSizes, scalable, getVectorizeNdExtract(),
                           /*flatten1DDepthwiseConv=*/false, getAssumeDynamicDimsMatchVecSizes(),
                           getCreateNamedContraction());
-    if (failed(result))
-      return emitSilenceableFailure(target->getLoc()) << "Attempted to vectorize, but failed";
+    if (failed(result)) {
+      // The vectorizer's own reasons follow as notes at the op it refused.
+      DSF failure = emitSilenceableFailure(target->getLoc())
+                    << "Attempted to vectorize, but failed";
+      attachRefusals(failure, rewriter, refusalsBefore);
+      return failure;
+    }
     rewriter.replaceOp(target, result->replacements);
   }
   return DSF::success();

@@ -287,9 +287,13 @@ int main(int argc, char** argv) {
     std::snprintf(current.what, sizeof current.what, "--seed %llu --first %llu (from %s)",
                   (unsigned long long)seed, (unsigned long long)index, source.name.c_str());
     current.bytes = &input;
+    // Under the sanitizers a report may end the process past every callback of ours: the input
+    // is written out before it runs, and removed once it has run.
+    if (__sanitizer_set_death_callback) writeCurrent();
     alarm(20);
     run(input, accepted);
     alarm(0);
+    if (__sanitizer_set_death_callback) ::unlink(current.path);
     current.bytes = nullptr;
   }
   std::printf("%llu inputs, %llu read, applied and written back\n", (unsigned long long)count,

@@ -272,6 +272,29 @@ TEST_F(GreedyDriverTest, ReportsFailureWhenItDoesNotSettle) {
                                              config)));
 }
 
+TEST_F(GreedyDriverTest, AUserLeftAloneByAnErasureIsVisitedAgainInTheSameSweep) {
+  // Tags a sink whose operand it alone uses. The sink comes first and refuses; erasing the dead
+  // add after it leaves the sink alone, and the sweep takes the sink up again.
+  struct TagSoleUser : public OpRewritePattern<SinkOp> {
+    using OpRewritePattern::OpRewritePattern;
+    LogicalResult matchAndRewrite(SinkOp op, PatternRewriter& rewriter) const override {
+      if (getTag(op) != -1 || !op->getOperand(0).hasOneUse()) return failure();
+      setTag(rewriter, op, 1);
+      return success();
+    }
+  };
+  Value x = builder.op("rt.other", {}, 1)->getResult(0);
+  Operation* sink = builder.op("rt.sink", {x});
+  builder.add(x, x);
+  RewritePatternSet patterns(context.get());
+  patterns.add<TagSoleUser>(context.get());
+  GreedyRewriteConfig config;
+  config.maxIterations = 1;
+  (void)run(std::move(patterns), config);
+  EXPECT_EQ(getTag(sink), 1);
+  EXPECT_EQ(render(module.get()), "%0 = rt.other\nrt.sink %0 #1\n");
+}
+
 TEST_F(GreedyDriverTest, CanonicalizationGathersTheHooksOfRegisteredOps) {
   builder.op("rt.sink");
   Operation* kept = builder.op("rt.sink", {builder.constant(1)});

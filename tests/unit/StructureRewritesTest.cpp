@@ -5,6 +5,7 @@
 #include "tesk/dialects/linalg/NamedOps.h"
 #include "tesk/ir/Context.h"
 #include "tesk/patterns/Rewriter.h"
+#include "tesk/transforms/structure/DestinationStyle.h"
 #include "tesk/transforms/structure/Generalization.h"
 #include "tesk/transforms/structure/Interchange.h"
 
@@ -158,6 +159,57 @@ TEST_F(StructureRewritesTest, SpecializationRefusesNearMisses) {
     IRRewriter rewriter(context_.get());
     EXPECT_TRUE(failed(specializeGenericOp(rewriter, cast<GenericOp>(&op(1)))));
     EXPECT_EQ(print(), before);
+  }
+}
+
+// The destination-style rewrites build linalg ops for a payload that has loaded no linalg
+// dialect: they load what they build instead of handing back a null op.
+class DestinationStyleTest : public LinalgTestBase {
+ protected:
+  /// A context that has loaded nothing yet.
+  void freshContext() {
+    block_.reset();
+    DialectRegistry registry;
+    registerPayloadDialects(registry);
+    registry.insert<bytecode_test::TestDialect>();
+    context_ = std::make_unique<TESKContext>(registry);
+  }
+};
+
+TEST_F(DestinationStyleTest, LoadsTheDialectsItBuilds) {
+  struct Case {
+    const char* producer;
+    const char* built;
+  };
+  const Case cases[] = {
+      {"%p = tensor.pad %0#0 low[1] high[%0#1] {\n^bb0(%i: index):\n  tensor.yield %0#2 : f32\n"
+       "} : tensor<4xf32> to tensor<?xf32>",
+       "linalg.fill"},
+      {"%p = tensor.pad %0#0 low[1] high[%0#1] {\n^bb0(%i: index):\n  %c = arith.index_cast %i : "
+       "index to i32\n  %v = arith.sitofp %c : i32 to f32\n  tensor.yield %v : f32\n"
+       "} : tensor<4xf32> to tensor<?xf32>",
+       "linalg.generic"},
+      {"%p = tensor.generate %0#1 {\n^bb0(%i: index):\n  tensor.yield %0#2 : f32\n"
+       "} : tensor<?xf32>",
+       "linalg.generic"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.producer);
+    freshContext();
+    std::string text =
+        quab::concat("%0:3 = \"bt.op\"() : () -> (tensor<4xf32>, index, f32)\n", c.producer, "\n");
+    ASSERT_TRUE(succeeded(parse(text))) << errors_;
+    ASSERT_EQ(context_->getLoadedDialect("linalg"), nullptr);
+    IRRewriter rewriter(context_.get());
+    Operation& producer = op(1);
+    FailureOr<Operation*> rewritten =
+        isa<tensor::PadOp>(&producer)
+            ? rewriteInDestinationPassingStyle(rewriter, cast<tensor::PadOp>(&producer))
+            : rewriteInDestinationPassingStyle(rewriter, cast<tensor::GenerateOp>(&producer));
+    ASSERT_TRUE(succeeded(rewritten));
+    ASSERT_NE(*rewritten, nullptr);
+    for (Operation& built : *block_) EXPECT_TRUE(succeeded(verify(&built)));
+    EXPECT_NE(print().find(c.built), std::string::npos) << print();
   }
 }
 

@@ -19,6 +19,9 @@ LogicalResult Operation::fold(ArrayRef<Attribute> operands,
 }
 
 LogicalResult Operation::fold(SmallVectorImpl<OpFoldResult>& results) {
+  // Finding the constant operands costs more than asking whether there is a fold at all.
+  const OpDescription* description = getDescription();
+  if (!description || !description->hooks.fold) return failure();
   SmallVector<Attribute, 4> constants;
   for (Value operand : getOperands()) {
     Attribute value;

@@ -1,5 +1,7 @@
 #include "tesk/patterns/GreedyPatternRewriteDriver.h"
 
+#include <algorithm>
+
 #include "tesk/ir/Dialect.h"
 #include "tesk/ir/Folding.h"
 #include "tesk/ir/SideEffects.h"
@@ -70,6 +72,9 @@ class GreedyDriver : public RewriterBase::ForwardingListener {
   /// Whether work is left: ops still to be looked at.
   bool hasPendingWork();
   bool processOp(Operation* op);
+  /// Makes the ops a rewrite put on the worklist from position `mark` on come off it in the
+  /// order they were put there.
+  void takeInOrder(size_t mark);
   bool foldOp(Operation* op);
 
   // Constants, one per value in each home block.
@@ -157,14 +162,25 @@ bool GreedyDriver::processWorklist() {
       ++budget;
       continue;
     }
+    size_t mark = worklist_.size();
     if (processOp(op)) {
       changed = true;
       ++numRewrites_;
+      takeInOrder(mark);
     } else {
       ++budget;
     }
   }
   return changed;
+}
+
+void GreedyDriver::takeInOrder(size_t mark) {
+  // A rewrite tells of the ops it builds in the order it builds them, producers before their
+  // users: the stack would visit the users first, only to visit them again once their
+  // producers change. Visited the other way round, each sees its operands settled.
+  std::reverse(worklist_.begin() + std::min(mark, worklist_.size()), worklist_.end());
+  for (size_t i = mark; i < worklist_.size(); ++i)
+    if (Operation* op = worklist_[i]) positions_[op] = i;
 }
 
 bool GreedyDriver::processOp(Operation* op) {
@@ -339,9 +355,25 @@ void GreedyDriver::notifyOperationReplaced(Operation* op, ValueRange replacement
 
 void GreedyDriver::notifyOperationErased(Operation* op) {
   ForwardingListener::notifyOperationErased(op);
-  // The values it used may have lost their last use.
-  for (Value operand : op->getOperands())
-    if (Operation* definer = operand ? operand.getDefiningOp() : nullptr) addToWorklist(definer);
+  // The values it used may have lost their last use, or be left with one user, which its
+  // producer and that user may now rewrite. A value that keeps several users, such as a constant
+  // that most ops share, changes nothing for either.
+  for (Value operand : op->getOperands()) {
+    if (!operand) continue;
+    Operation* other = nullptr;
+    bool several = false;
+    for (Operation* user : operand.getUsers()) {
+      if (user == op) continue;
+      if (other && other != user) {
+        several = true;
+        break;
+      }
+      other = user;
+    }
+    if (several) continue;
+    if (Operation* definer = operand.getDefiningOp()) addToWorklist(definer);
+    if (other) addToWorklist(other);
+  }
   removeFromWorklist(op);
   strictOps_.erase(op);
   forgetConstant(op);

@@ -154,16 +154,20 @@ OpFoldResult getDynamicLoopSize(OpBuilder& b, Location loc, LinalgOp op, unsigne
   return OpFoldResult();
 }
 
+/// The extent of `loop`: its static size, or one read off an operand.
+OpFoldResult getLoopSize(OpBuilder& b, LinalgOp op, ArrayRef<int64_t> staticRanges, unsigned loop) {
+  if (loop < staticRanges.size() && !ShapedType::isDynamic(staticRanges[loop]))
+    return b.getIndexAttr(staticRanges[loop]);
+  return getDynamicLoopSize(b, op->getLoc(), op, loop);
+}
+
 SmallVector<Range> getIterationDomain(Operation* op, OpBuilder& b) {
   LinalgOp linalgOp(op);
   SmallVector<int64_t> staticRanges = linalgOp.getStaticLoopRanges();
   SmallVector<Range> domain;
-  for (unsigned loop = 0; loop < linalgOp.getNumLoops(); ++loop) {
-    OpFoldResult size = loop < staticRanges.size() && !ShapedType::isDynamic(staticRanges[loop])
-                            ? OpFoldResult(b.getIndexAttr(staticRanges[loop]))
-                            : getDynamicLoopSize(b, op->getLoc(), linalgOp, loop);
-    domain.push_back({b.getIndexAttr(0), size, b.getIndexAttr(1)});
-  }
+  for (unsigned loop = 0; loop < linalgOp.getNumLoops(); ++loop)
+    domain.push_back(
+        {b.getIndexAttr(0), getLoopSize(b, linalgOp, staticRanges, loop), b.getIndexAttr(1)});
   return domain;
 }
 
@@ -217,17 +221,21 @@ FailureOr<TilingResult> generateResultTileValue(Operation* op, OpBuilder& b, uns
   if (resultNumber >= op->getNumResults()) return failure();
   AffineMap map = linalgOp.getMatchingIndexingMap(linalgOp.getDpsInitOperand(resultNumber));
   if (!map.isProjectedPermutation() || map.getNumResults() != offsets.size()) return failure();
-  SmallVector<Range> domain = getIterationDomain(op, b);
-  SmallVector<OpFoldResult> loopOffsets, loopSizes;
-  for (const Range& range : domain) {
-    if (!range.size) return failure();
-    loopOffsets.push_back(range.offset);
-    loopSizes.push_back(range.size);
-  }
+  unsigned numLoops = linalgOp.getNumLoops();
+  SmallVector<OpFoldResult> loopOffsets(numLoops), loopSizes(numLoops);
   for (unsigned dim = 0; dim < map.getNumResults(); ++dim) {
     unsigned loop = map.getDimPosition(dim);
     loopOffsets[loop] = offsets[dim];
     loopSizes[loop] = sizes[dim];
+  }
+  // Only the loops the result leaves open take their whole extent, so that no size is built
+  // for a loop the box already fixes.
+  SmallVector<int64_t> staticRanges = linalgOp.getStaticLoopRanges();
+  for (unsigned loop = 0; loop < numLoops; ++loop) {
+    if (loopSizes[loop]) continue;
+    loopOffsets[loop] = b.getIndexAttr(0);
+    loopSizes[loop] = getLoopSize(b, linalgOp, staticRanges, loop);
+    if (!loopSizes[loop]) return failure();
   }
   FailureOr<TilingResult> tiled = getTiledImplementation(op, b, loopOffsets, loopSizes);
   if (failed(tiled)) return failure();

@@ -3,7 +3,9 @@
 #include <algorithm>
 
 #include "tesk/dialects/affine/AffineDialect.h"
+#include "tesk/dialects/memref/MemRefDialect.h"
 #include "tesk/dialects/scf/SCFDialect.h"
+#include "tesk/dialects/tensor/TensorDialect.h"
 #include "tesk/dialects/utils/StaticValueUtils.h"
 
 namespace tesk {
@@ -126,6 +128,32 @@ Range inductionRange(OpFoldResult lb, OpFoldResult ub, OpFoldResult step, int de
   return Range{low.lower, std::max(low.lower, upper)};
 }
 
+/// The size that a rank-reducing slice gave the `dim`-th dimension it kept.
+OpFoldResult keptSize(ArrayRef<OpFoldResult> sizes, ArrayRef<bool> dropped, int64_t dim) {
+  for (size_t i = 0, kept = 0; i < sizes.size(); ++i) {
+    if (dropped[i]) continue;
+    if (int64_t(kept++) == dim) return sizes[i];
+  }
+  return OpFoldResult();
+}
+
+/// The range of dimension `dim` of `shaped`: its static size, or the range of the size that
+/// the slice, view or allocation making it was given.
+Range rangeOfDim(Value shaped, int64_t dim, int depth) {
+  auto type = dyn_cast<ShapedType>(shaped.getType());
+  if (!type || !type.hasRank() || dim < 0 || dim >= int64_t(type.getRank())) return kUnbounded;
+  if (!type.isDynamicDim(dim)) return Range{type.getDimSize(dim), type.getDimSize(dim)};
+  OpFoldResult size;
+  if (auto slice = shaped.getDefiningOp<tensor::ExtractSliceOp>())
+    size = keptSize(slice.getMixedSizes(), slice.getDroppedDims(), dim);
+  else if (auto view = shaped.getDefiningOp<memref::SubViewOp>())
+    size = keptSize(view.getMixedSizes(), view.getDroppedDims(), dim);
+  else if (auto empty = shaped.getDefiningOp<tensor::EmptyOp>())
+    size = empty.getMixedSizes()[dim];
+  if (!size) return kUnbounded;
+  return rangeOf(size, depth + 1);
+}
+
 Range rangeOf(OpFoldResult value, int depth) {
   if (std::optional<int64_t> c = getConstantIntValue(value)) return Range{*c, *c};
   if (depth > kMaxDepth) return kUnbounded;
@@ -158,6 +186,14 @@ Range rangeOf(OpFoldResult value, int depth) {
     for (const Range& other : results)
       r = {std::min(r.lower, other.lower), std::min(r.upper, other.upper)};
     return r;
+  }
+  if (auto dimOp = dyn_cast<tensor::DimOp>(def)) {
+    std::optional<int64_t> dim = getConstantIntValue(dimOp.getIndex());
+    return dim ? rangeOfDim(dimOp.getSource(), *dim, depth) : kUnbounded;
+  }
+  if (auto dimOp = dyn_cast<memref::DimOp>(def)) {
+    std::optional<int64_t> dim = getConstantIntValue(dimOp.getIndex());
+    return dim ? rangeOfDim(dimOp.getSource(), *dim, depth) : kUnbounded;
   }
   if (auto max = dyn_cast<affine::AffineMaxOp>(def)) {
     SmallVector<Range> results = rangesOfMap(max.getMap(), max.getMapOperands(), depth);

@@ -1,6 +1,7 @@
 // Constant bounds of index values: the range an index can take, as far as constants, affine
-// applications, minima and maxima, and the ranges of loop induction variables show. Padding,
-// promotion and masking use the upper bound to give a dynamic extent a static size.
+// applications, minima and maxima, the ranges of loop induction variables and the sizes of
+// slices show. Padding, promotion and masking use the upper bound to give a dynamic extent a
+// static size.
 #pragma once
 
 #include <optional>
@@ -15,8 +16,9 @@ struct IndexRange {
   int64_t upper;
 };
 
-/// The range of `value`, following `affine.apply`, `affine.min`, `affine.max` and the
-/// induction variables of `scf.for` and `scf.forall` back to constants. Nothing when either
+/// The range of `value`, following `affine.apply`, `affine.min`, `affine.max`, the
+/// induction variables of `scf.for` and `scf.forall`, and the `tensor.dim` and `memref.dim` of
+/// slices, views and empty tensors back to constants. Nothing when either
 /// bound is unknown or does not fit in 64 bits.
 std::optional<IndexRange> computeIndexRange(OpFoldResult value);
 

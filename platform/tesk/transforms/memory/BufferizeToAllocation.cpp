@@ -365,7 +365,9 @@ Value bufferizeToAllocation(RewriterBase& rewriter, const BufferizeToAllocationO
     if (terminator && terminator->hasTrait<OpTrait::IsTerminator>())
       for (Value result : op->getResults())
         for (OpOperand& use : result.getUses())
-          if (use.getOwner() == terminator) {
+          // An op nested in the terminator, as `tensor.parallel_insert_slice` is in
+          // `scf.forall.in_parallel`, reads the result when the terminator does.
+          if (terminator->isAncestor(use.getOwner())) {
             (void)rewriter.notifyMatchFailure(
                 op,
                 "the block's terminator passes the result on, so its buffer cannot be freed "

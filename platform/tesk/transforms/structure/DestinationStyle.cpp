@@ -5,9 +5,17 @@
 #include "tesk/dialects/linalg/LinalgOps.h"
 #include "tesk/dialects/tensor/TensorDialect.h"
 #include "tesk/dialects/utils/StaticValueUtils.h"
+#include "tesk/ir/Context.h"
 
 namespace tesk::linalg {
 namespace {
+
+/// Loads what the rewrites build, whatever the payload has loaded so far: an op of a dialect
+/// that is not loaded cannot be built.
+void loadBuiltDialects(RewriterBase& rewriter) {
+  for (StringRef dialect : {"affine", "arith", "linalg", "tensor"})
+    rewriter.getContext()->getOrLoadDialect(dialect);
+}
 
 /// A generic op that writes every element of `init` with the value that `body` yields through
 /// its `tensor.yield`, the block's arguments being the element's indices. The block is moved
@@ -39,6 +47,7 @@ GenericOp buildGeneratingOp(RewriterBase& rewriter, Location loc, Value init, Bl
 
 FailureOr<Operation*> rewriteInDestinationPassingStyle(RewriterBase& rewriter,
                                                        tensor::FromElementsOp op) {
+  loadBuiltDialects(rewriter);
   auto type = cast<RankedTensorType>(op.getResult().getType());
   if (!type.hasStaticShape()) return rewriter.notifyMatchFailure(op, "expected a static shape");
   Location loc = op->getLoc();
@@ -64,6 +73,7 @@ FailureOr<Operation*> rewriteInDestinationPassingStyle(RewriterBase& rewriter,
 
 FailureOr<Operation*> rewriteInDestinationPassingStyle(RewriterBase& rewriter,
                                                        tensor::GenerateOp op) {
+  loadBuiltDialects(rewriter);
   Location loc = op->getLoc();
   rewriter.setInsertionPoint(op);
   auto empty =
@@ -75,6 +85,7 @@ FailureOr<Operation*> rewriteInDestinationPassingStyle(RewriterBase& rewriter,
 
 FailureOr<Operation*> rewriteInDestinationPassingStyle(RewriterBase& rewriter, tensor::PadOp op) {
   if (op.getRegion().empty()) return rewriter.notifyMatchFailure(op, "expected a padding body");
+  loadBuiltDialects(rewriter);
   Location loc = op->getLoc();
   rewriter.setInsertionPoint(op);
   RankedTensorType resultType = op.getResultType();

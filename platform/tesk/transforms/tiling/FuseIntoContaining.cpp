@@ -85,6 +85,21 @@ void noteShapeMismatch(Diagnostic& report, Operation* producer, Value tile,
       << "\nSliceOp: " << slice.getOperation() << "\n";
 }
 
+/// Makes each `tensor.dim` of a result of the structured op `producer` read the result's init
+/// instead, which has its shape: a producer read for nothing but its sizes can then go.
+void readShapesFromInits(RewriterBase& rewriter, Operation* producer) {
+  auto structured = dyn_cast<linalg::LinalgOp>(producer);
+  if (!structured || !structured.hasPureTensorSemantics()) return;
+  for (OpResult result : producer->getResults()) {
+    Value init = structured.getDpsInitOperand(result.getResultNumber())->get();
+    if (init.getType() != result.getType()) continue;
+    SmallVector<Operation*> dims;
+    for (OpOperand& use : result.getUses())
+      if (isa<tensor::DimOp>(use.getOwner())) dims.push_back(use.getOwner());
+    for (Operation* dim : dims) rewriter.modifyOpInPlace(dim, [&] { dim->setOperand(0, init); });
+  }
+}
+
 void eraseUnused(RewriterBase& rewriter, ArrayRef<Operation*> ops) {
   for (size_t i = ops.size(); i-- > 0;)
     if (ops[i]->use_empty()) rewriter.eraseOp(ops[i]);
@@ -224,6 +239,7 @@ SliceUseFusion fuseByTilingSliceUse(RewriterBase& rewriter, Diagnostic& report, 
       rewriter, producer, containing, tiled->tiledValues.front(), resultNumber, offsets, sizes);
   dropCopy();
   // The producer goes only once nothing reads it.
+  readShapesFromInits(rewriter, producer);
   if (isa<LoopLikeOpInterface>(containing) && producer->use_empty()) rewriter.eraseOp(producer);
   fusion.tiledOps = tiled->tiledOps;
   return fusion;

@@ -5,6 +5,7 @@
 //
 //   o[w] += i[2w + kw] * f[kw], kw < 3
 //     ->   for k in 0..2:  o = (o[w] += slice(i, k, stride 2)[w] * slice(f, k)[0]), vectorized
+#include "quab/CheckedMath.h"
 #include "tesk/dialects/linalg/LinalgOps.h"
 #include "tesk/dialects/memref/MemRefDialect.h"
 #include "tesk/dialects/tensor/TensorDialect.h"
@@ -40,13 +41,13 @@ std::optional<SmallVector<int64_t>> linearCoefficients(AffineExpr expr, unsigned
   }
   // A sum is linear: check it at a point where every loop counts.
   SmallVector<int64_t> point;
-  int64_t expected = 0;
+  quab::CheckedInt expected = 0;
   for (unsigned l = 0; l < numLoops; ++l) {
     point.push_back(int64_t(l) + 2);
-    expected += coefficients[l] * (int64_t(l) + 2);
+    expected = quab::checkedAdd(expected, quab::checkedMul(coefficients[l], int64_t(l) + 2));
   }
   std::optional<int64_t> value = expr.evaluate(point);
-  if (!value || *value != expected) return std::nullopt;
+  if (!value || !expected || *value != *expected) return std::nullopt;
   return coefficients;
 }
 
@@ -130,9 +131,10 @@ Value makeSlice(OpBuilder& builder, Location loc, Value source, ArrayRef<OpFoldR
 
 bool hasOneWindow(LinalgOp op) {
   unsigned windowed = 0;
+  SmallVector<AffineMap> maps = op.getIndexingMapsArray();
   for (OpOperand& operand : op->getOpOperands()) {
-    if (op.isScalar(&operand)) continue;
-    for (AffineExpr result : op.getMatchingIndexingMap(&operand).getResults())
+    if (op.isScalar(&operand) || operand.getOperandNumber() >= maps.size()) continue;
+    for (AffineExpr result : maps[operand.getOperandNumber()].getResults())
       windowed += !result.getDimPosition();
   }
   return windowed == 1;

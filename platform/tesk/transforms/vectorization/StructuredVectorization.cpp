@@ -60,7 +60,12 @@ class StructuredVectorizer {
  public:
   StructuredVectorizer(RewriterBase& rewriter, LinalgOp op, const VectorizeOptions& options,
                        bool flatten)
-      : rewriter_(rewriter), op_(op), options_(options), loc_(op->getLoc()), flatten_(flatten) {}
+      : rewriter_(rewriter),
+        op_(op),
+        options_(options),
+        loc_(op->getLoc()),
+        flatten_(flatten),
+        maps_(op.getIndexingMapsArray()) {}
 
   LogicalResult check();
   VectorizationResult build();
@@ -72,6 +77,11 @@ class StructuredVectorizer {
   void findContraction();
 
   unsigned numLoops() const { return unsigned(shape_.size()); }
+  /// The indexing map of `operand`, computed once: a named op computes its maps on each ask.
+  AffineMap mapOf(OpOperand* operand) const {
+    unsigned index = operand->getOperandNumber();
+    return index < maps_.size() ? maps_[index] : AffineMap();
+  }
   SmallVector<unsigned> allLoops() const {
     SmallVector<unsigned> loops;
     for (unsigned l = 0; l < numLoops(); ++l) loops.push_back(l);
@@ -96,6 +106,8 @@ class StructuredVectorizer {
   Value bound(unsigned loop);
   Value maskOver(ArrayRef<unsigned> loops);
   Value zeroIndex();
+  /// The zero of `element`, made once: the padding of every read.
+  Value zeroOf(Type element);
   /// Reads `operand` into a vector over `loops`, in that order.
   Value read(OpOperand* operand, ArrayRef<unsigned> loops);
   /// Writes `vector`, over `loops`, into the init `operand`.
@@ -107,6 +119,13 @@ class StructuredVectorizer {
   Value widenIndex(unsigned loop);
   Value contiguousStart(Value index);
   Value widenExtract(tensor::ExtractOp extract);
+  /// Whether a masked loop's extent may be 0, so that the op may run no iteration at all.
+  bool mayRunNoIteration() const {
+    for (unsigned l = 0; l < numLoops(); ++l)
+      if (masked_[l] && (ShapedType::isDynamic(extents_[l]) || extents_[l] == 0)) return true;
+    return false;
+  }
+  Value guardedExtract(tensor::ExtractOp extract);
   Value widenElementwise(Operation& bodyOp);
   Value buildContraction(OpOperand* init);
 
@@ -115,6 +134,7 @@ class StructuredVectorizer {
   const VectorizeOptions& options_;
   Location loc_;
   bool flatten_;
+  SmallVector<AffineMap> maps_;
 
   SmallVector<int64_t> extents_;
   SmallVector<int64_t> shape_;
@@ -134,6 +154,7 @@ class StructuredVectorizer {
   std::vector<Value> bounds_;
   std::map<std::vector<unsigned>, Value> masks_;
   Value zeroIndex_;
+  std::map<const void*, Value> zeros_;
 };
 
 LogicalResult StructuredVectorizer::check() {
@@ -169,7 +190,7 @@ LogicalResult StructuredVectorizer::checkMaps() {
         return rewriter_.notifyMatchFailure(op_, "expected shaped inits");
       continue;
     }
-    AffineMap map = op_.getMatchingIndexingMap(&operand);
+    AffineMap map = mapOf(&operand);
     if (!map.isProjectedPermutation(/*allowZeros=*/true))
       return rewriter_.notifyMatchFailure(op_,
                                           "expected indexing maps that are projected permutations");
@@ -186,7 +207,7 @@ LogicalResult StructuredVectorizer::checkMaps() {
       unsigned(std::count(iterators.begin(), iterators.end(), IteratorType::parallel));
   for (unsigned i = 0; i < op_.getNumDpsInits(); ++i) {
     OpOperand* init = op_.getDpsInitOperand(i);
-    AffineMap map = op_.getMatchingIndexingMap(init);
+    AffineMap map = mapOf(init);
     if (map.getResults().size() != numParallel)
       return rewriter_.notifyMatchFailure(op_, "expected init maps over every parallel loop");
     for (unsigned j = 0; j < map.getResults().size(); ++j)
@@ -290,8 +311,7 @@ void StructuredVectorizer::findContraction() {
         !arg.hasOneUse())
       return;
     OpOperand* operand = op_.getDpsInputOperand(arg.getArgNumber());
-    if (op_.isScalar(operand) || !op_.getMatchingIndexingMap(operand).isProjectedPermutation())
-      return;
+    if (op_.isScalar(operand) || !mapOf(operand).isProjectedPermutation()) return;
     contraction.operands[side] = operand;
   }
   if (contraction.operands[0] == contraction.operands[1]) return;
@@ -319,6 +339,12 @@ VectorType StructuredVectorizer::bodyType(Type element) const {
   return VectorType::get(shape, element);
 }
 
+Value StructuredVectorizer::zeroOf(Type element) {
+  Value& zero = zeros_[element.getImpl()];
+  if (!zero) zero = makeZero(rewriter_, loc_, element);
+  return zero;
+}
+
 Value StructuredVectorizer::zeroIndex() {
   if (!zeroIndex_) zeroIndex_ = arith::ConstantIndexOp::create(rewriter_, loc_, 0)->getResult(0);
   return zeroIndex_;
@@ -329,7 +355,7 @@ Value StructuredVectorizer::bound(unsigned loop) {
   if (bounds_[loop]) return bounds_[loop];
   for (OpOperand& operand : op_->getOpOperands()) {
     if (op_.isScalar(&operand)) continue;
-    int64_t dim = dimOf(op_.getMatchingIndexingMap(&operand), loop);
+    int64_t dim = dimOf(mapOf(&operand), loop);
     if (dim >= 0) return bounds_[loop] = makeDimSize(rewriter_, loc_, operand.get(), dim);
   }
   // The verifier ties every loop to some operand dimension.
@@ -348,7 +374,7 @@ Value StructuredVectorizer::maskOver(ArrayRef<unsigned> loops) {
 }
 
 Value StructuredVectorizer::read(OpOperand* operand, ArrayRef<unsigned> loops) {
-  AffineMap map = op_.getMatchingIndexingMap(operand);
+  AffineMap map = mapOf(operand);
   SmallVector<int64_t> sourceDims;
   SmallVector<bool> inBounds;
   for (unsigned l : loops) {
@@ -360,11 +386,11 @@ Value StructuredVectorizer::read(OpOperand* operand, ArrayRef<unsigned> loops) {
   SmallVector<Value> indices(map.getResults().size(), zeroIndex());
   VectorType type = vectorType(loops, getElementTypeOrSelf(operand->get().getType()));
   return makeRead(rewriter_, loc_, operand->get(), indices, type.getShape(), type.getScalableDims(),
-                  sourceDims, inBounds, mask);
+                  sourceDims, inBounds, mask, zeroOf(type.getElementType()));
 }
 
 Value StructuredVectorizer::write(Value vector, OpOperand* operand, ArrayRef<unsigned> loops) {
-  AffineMap map = op_.getMatchingIndexingMap(operand);
+  AffineMap map = mapOf(operand);
   SmallVector<int64_t> destDims;
   SmallVector<bool> inBounds;
   for (unsigned l : loops) {
@@ -497,6 +523,25 @@ Value StructuredVectorizer::widenExtract(tensor::ExtractOp extract) {
       ->getResult(0);
 }
 
+/// An extract at indices that do not vary, in an op that may run no iteration: the op then never
+/// reads the source, whose indices may lie outside it. A one-lane read that may leave the source
+/// reads zero there instead of past its end.
+Value StructuredVectorizer::guardedExtract(tensor::ExtractOp extract) {
+  Value source = extract.getTensor();
+  auto sourceType = cast<RankedTensorType>(source.getType());
+  int64_t rank = sourceType.getRank();
+  SmallVector<Value> at;
+  for (Value index : extract.getIndices()) at.push_back(lookup(index));
+  SmallVector<int64_t> ones(rank, 1), dims, zeros(rank, 0);
+  for (int64_t k = 0; k < rank; ++k) dims.push_back(k);
+  SmallVector<bool> fixed(rank, false), inBounds(rank, false);
+  Value lane = makeRead(rewriter_, loc_, source, at, ones, fixed, dims, inBounds, Value());
+  return rewriter_
+      .create<vector::ExtractOp>(loc_, Type(sourceType.getElementType()), lane, ValueRange(),
+                                 ArrayRef<int64_t>(zeros))
+      ->getResult(0);
+}
+
 Value StructuredVectorizer::widenElementwise(Operation& bodyOp) {
   IRMapping operands;
   for (Value operand : bodyOp.getOperands()) operands.map(operand, widen(lookup(operand)));
@@ -526,7 +571,7 @@ Value StructuredVectorizer::buildContraction(OpOperand* init) {
   const Contraction& c = *contraction_;
   SmallVector<Value> factors;
   for (unsigned side = 0; side < 2; ++side) {
-    SmallVector<unsigned> loops = resultLoops(op_.getMatchingIndexingMap(c.operands[side]));
+    SmallVector<unsigned> loops = resultLoops(mapOf(c.operands[side]));
     Value factor = read(c.operands[side], loops);
     if (Operation* cast = c.casts[side]) {
       IRMapping operands;
@@ -537,11 +582,11 @@ Value StructuredVectorizer::buildContraction(OpOperand* init) {
     }
     factors.push_back(factor);
   }
-  SmallVector<unsigned> accLoops = resultLoops(op_.getMatchingIndexingMap(init));
+  SmallVector<unsigned> accLoops = resultLoops(mapOf(init));
   Value acc = read(init, accLoops);
   SmallVector<Attribute> maps, iterators;
   for (OpOperand* operand : {c.operands[0], c.operands[1], init})
-    maps.push_back(AffineMapAttr::get(op_.getMatchingIndexingMap(operand)));
+    maps.push_back(AffineMapAttr::get(mapOf(operand)));
   for (IteratorType kind : op_.getIteratorTypesArray())
     iterators.push_back(rewriter_.getStringAttr(stringifyIteratorType(kind)));
   Value mask = maskOver(allLoops());
@@ -565,9 +610,14 @@ VectorizationResult StructuredVectorizer::build() {
       widened = widenIndex(unsigned(index.getDim()));
     } else if (!varying) {
       // The same on every lane: computed once, as a scalar.
-      IRMapping operands;
-      for (Value operand : bodyOp.getOperands()) operands.map(operand, lookup(operand));
-      widened = rewriter_.clone(bodyOp, operands)->getResult(0);
+      auto extract = dyn_cast<tensor::ExtractOp>(&bodyOp);
+      if (extract && !extract.getIndices().empty() && mayRunNoIteration()) {
+        widened = guardedExtract(extract);
+      } else {
+        IRMapping operands;
+        for (Value operand : bodyOp.getOperands()) operands.map(operand, lookup(operand));
+        widened = rewriter_.clone(bodyOp, operands)->getResult(0);
+      }
     } else if (auto extract = dyn_cast<tensor::ExtractOp>(&bodyOp)) {
       widened = widenExtract(extract);
     } else {
@@ -628,9 +678,10 @@ VectorizationResult StructuredVectorizer::build() {
 }  // namespace
 
 bool canVectorizeStructuredOp(LinalgOp op) {
+  SmallVector<AffineMap> maps = op.getIndexingMapsArray();
   for (OpOperand& operand : op->getOpOperands())
     if (!op.isScalar(&operand) &&
-        !op.getMatchingIndexingMap(&operand).isProjectedPermutation(/*allowZeros=*/true))
+        !maps[operand.getOperandNumber()].isProjectedPermutation(/*allowZeros=*/true))
       return false;
   return true;
 }

@@ -89,11 +89,11 @@ AffineMap transferMap(TESKContext* context, unsigned rank, ArrayRef<int64_t> dim
 
 Value makeRead(OpBuilder& builder, Location loc, Value source, ValueRange indices,
                ArrayRef<int64_t> shape, ArrayRef<bool> scalable, ArrayRef<int64_t> sourceDims,
-               ArrayRef<bool> inBounds, Value mask) {
+               ArrayRef<bool> inBounds, Value mask, Value padding) {
   auto type = cast<ShapedType>(source.getType());
   auto vectorType = VectorType::get(shape, type.getElementType(), scalable);
   AffineMap map = transferMap(builder.getContext(), unsigned(type.getRank()), sourceDims);
-  Value padding = makeZero(builder, loc, type.getElementType());
+  if (!padding) padding = makeZero(builder, loc, type.getElementType());
   return builder
       .create<vector::TransferReadOp>(loc, Type(vectorType), source, indices, padding, mask, map,
                                       inBounds)

@@ -40,10 +40,11 @@ Value makeMask(OpBuilder& builder, Location loc, ArrayRef<int64_t> shape, ArrayR
 
 /// Reads `source` at `indices` into a vector of `shape`: vector dimension k walks source
 /// dimension `sourceDims[k]`, or repeats where that is -1. `inBounds` per vector dimension;
-/// `mask` may be null. Lanes off the source or the mask read zero.
+/// `mask` may be null. Lanes off the source or the mask read `padding`, a zero of the element
+/// type made here when null.
 Value makeRead(OpBuilder& builder, Location loc, Value source, ValueRange indices,
                ArrayRef<int64_t> shape, ArrayRef<bool> scalable, ArrayRef<int64_t> sourceDims,
-               ArrayRef<bool> inBounds, Value mask);
+               ArrayRef<bool> inBounds, Value mask, Value padding = Value());
 
 /// Writes `vector` into `dest` at `indices`, vector dimension k along dest dimension
 /// `destDims[k]`. Returns the updated tensor, or null for a buffer.

@@ -1,0 +1,26 @@
+// Moving packs and unpacks through elementwise ops, so that they meet and cancel.
+#pragma once
+
+#include <functional>
+
+#include "tesk/patterns/PatternMatch.h"
+
+namespace tesk::linalg {
+
+/// Decides, for the operand of an op a pack or unpack would move through, whether to move it.
+using ControlPropagationFn = std::function<bool(OpOperand*)>;
+
+/// Moves packs up and unpacks down through elementwise generic ops on tensors (identity maps,
+/// parallel loops, no index ops), and cancels a pack and an unpack of one layout that meet:
+///
+///   pack(generic(x, y) into e)          ->  generic(pack x, pack y) into (pack e)
+///   generic(unpack(p), y) into e        ->  unpack(generic(p, pack y) into (pack e)) into e
+///   pack(unpack(p)) / unpack(pack(x))   ->  p / x
+///
+/// A move where a tile might not divide its dimension would compute on padding; it is made only
+/// with `poisonPadding`, the padding of the packs it adds then taken as any value.
+void populateDataLayoutPropagationPatterns(RewritePatternSet& patterns,
+                                           const ControlPropagationFn& control,
+                                           bool poisonPadding = false);
+
+}  // namespace tesk::linalg
