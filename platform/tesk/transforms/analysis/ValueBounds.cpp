@@ -3,6 +3,7 @@
 #include <algorithm>
 
 #include "tesk/dialects/affine/AffineDialect.h"
+#include "tesk/dialects/arith/ArithOps.h"
 #include "tesk/dialects/memref/MemRefDialect.h"
 #include "tesk/dialects/scf/SCFDialect.h"
 #include "tesk/dialects/tensor/TensorDialect.h"
@@ -194,6 +195,12 @@ Range rangeOf(OpFoldResult value, int depth) {
   if (auto dimOp = dyn_cast<memref::DimOp>(def)) {
     std::optional<int64_t> dim = getConstantIntValue(dimOp.getIndex());
     return dim ? rangeOfDim(dimOp.getSource(), *dim, depth) : kUnbounded;
+  }
+  if (auto select = dyn_cast<arith::SelectOp>(def)) {
+    // Either value: the least and the greatest bound of the two.
+    Range a = rangeOf(OpFoldResult(select.getTrueValue()), depth + 1);
+    Range b = rangeOf(OpFoldResult(select.getFalseValue()), depth + 1);
+    return {std::min(a.lower, b.lower), std::max(a.upper, b.upper)};
   }
   if (auto max = dyn_cast<affine::AffineMaxOp>(def)) {
     SmallVector<Range> results = rangesOfMap(max.getMap(), max.getMapOperands(), depth);
