@@ -14,8 +14,8 @@ void packProductsGreedily(benchmark::State& run) {
                            // 16x16x16 into 8x8x4 blocks: m, n, k in that order.
                            return transform::PackGreedilyOp::create(
                                builder, loc, transform::AnyOpType::get(builder.getContext()),
-                               handle, ValueRange(), ArrayRef<int64_t>{0, 1, 2},
-                               ArrayRef<int64_t>{}, ArrayRef<int64_t>{8, 8, 4});
+                               handle, ValueRange(), ArrayRef<int64_t>{8, 8, 4},
+                               ArrayRef<int64_t>{}, ArrayRef<int64_t>{0, 1, 2});
                          });
 }
 BENCHMARK(packProductsGreedily)->Name("pack_greedily")->Apply(overProgramSizes);
