@@ -1,5 +1,8 @@
 #include "Evaluator.h"
 
+#include <algorithm>
+#include <cmath>
+#include <cstdlib>
 #include <sstream>
 #include <stdexcept>
 
@@ -87,6 +90,40 @@ Outcome evaluate(ModuleOp module, StringRef function, uint64_t seed) {
   inputs.function = std::string(function);
   inputs.seed = seed;
   return evaluate(module, inputs);
+}
+
+namespace {
+
+/// Lines `2x3xf32: 1 2 ...` agree: the same type, integers alike, floats close.
+bool sameLine(const std::string& a, const std::string& b) {
+  size_t colon = a.find(':');
+  if (colon == std::string::npos || a.compare(0, colon, b, 0, b.find(':')) != 0) return a == b;
+  std::string type = a.substr(0, colon);
+  bool isFloat = type.find("f16") != std::string::npos || type.find("f32") != std::string::npos ||
+                 type.find("f64") != std::string::npos;
+  if (!isFloat) return a == b;
+  std::istringstream left(a.substr(colon + 1)), right(b.substr(b.find(':') + 1));
+  std::string x, y;
+  while (true) {
+    bool moreX = bool(left >> x), moreY = bool(right >> y);
+    if (!moreX || !moreY) return moreX == moreY;
+    if (x == y) continue;
+    double dx = std::strtod(x.c_str(), nullptr), dy = std::strtod(y.c_str(), nullptr);
+    if (!(std::abs(dx - dy) <= kTolerance * std::max({1.0, std::abs(dx), std::abs(dy)})))
+      return false;
+  }
+}
+
+}  // namespace
+
+bool sameValues(const std::string& before, const std::string& after) {
+  std::istringstream a(before), b(after);
+  std::string x, y;
+  while (true) {
+    bool moreA = bool(std::getline(a, x)), moreB = bool(std::getline(b, y));
+    if (!moreA || !moreB) return moreA == moreB;
+    if (!sameLine(x, y)) return false;
+  }
 }
 
 }  // namespace tesk::eval

@@ -34,4 +34,10 @@ Outcome evaluate(ModuleOp module, const Inputs& inputs);
 /// The same, with the function and seed only.
 Outcome evaluate(ModuleOp module, StringRef function, uint64_t seed);
 
+/// Whether two outputs of `evaluate` give the same values, line by line: the same types,
+/// integers alike, floats within `kTolerance` of each other, relative to their size when above 1.
+/// Floats may differ by rounding when a script reorders their arithmetic.
+bool sameValues(const std::string& before, const std::string& after);
+constexpr double kTolerance = 1e-5;
+
 }  // namespace tesk::eval

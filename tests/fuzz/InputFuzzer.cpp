@@ -21,12 +21,10 @@
 #include <string>
 #include <vector>
 
+#include "KeepFailing.h"
 #include "Pipeline.h"
 #include "tesk/ir/Context.h"
 #include "tesk/ir/Diagnostics.h"
-
-/// Present under the sanitizers: a report ends the process through the callback it is given.
-extern "C" [[gnu::weak]] void __sanitizer_set_death_callback(void (*callback)());
 
 namespace tesk::fuzz {
 namespace {
@@ -56,38 +54,6 @@ struct Seed {
   std::string text;
   std::string bytecode;
 };
-
-/// What is being run, for the signal handler: it writes it out before the process ends.
-struct Current {
-  const std::string* bytes = nullptr;
-  char path[512] = {};
-  char what[256] = {};
-};
-Current current;
-
-void writeCurrent() {
-  if (!current.bytes) return;
-  int fd = ::open(current.path, O_WRONLY | O_CREAT | O_TRUNC, 0644);
-  if (fd < 0) return;
-  size_t done = 0;
-  while (done < current.bytes->size()) {
-    ssize_t n = ::write(fd, current.bytes->data() + done, current.bytes->size() - done);
-    if (n <= 0) break;
-    done += size_t(n);
-  }
-  ::close(fd);
-}
-
-void onFatal(int signal) {
-  writeCurrent();
-  const char* kind = signal == SIGALRM ? "hang: " : "signal: ";
-  (void)!::write(2, kind, std::strlen(kind));
-  (void)!::write(2, current.what, std::strlen(current.what));
-  (void)!::write(2, " -> ", 4);
-  (void)!::write(2, current.path, std::strlen(current.path));
-  (void)!::write(2, "\n", 1);
-  std::_Exit(128 + signal);
-}
 
 std::string randomPiece(std::mt19937_64& rng, const std::string& from) {
   switch (rng() % 3) {
@@ -228,21 +194,14 @@ int usage() {
 
 int main(int argc, char** argv) {
   using namespace tesk::fuzz;
-  uint64_t seed = 1, count = 1000, first = 0;
-  std::string out = ".";
+  RunOptions options;
+  options.count = 1000;
   std::vector<std::string> files;
   for (int i = 1; i < argc; ++i) {
     std::string arg = argv[i];
     auto next = [&]() -> const char* { return i + 1 < argc ? argv[++i] : nullptr; };
-    const char* value = nullptr;
-    if (arg == "--seed" && (value = next())) {
-      seed = std::strtoull(value, nullptr, 10);
-    } else if (arg == "--count" && (value = next())) {
-      count = std::strtoull(value, nullptr, 10);
-    } else if (arg == "--first" && (value = next())) {
-      first = std::strtoull(value, nullptr, 10);
-    } else if (arg == "--out" && (value = next())) {
-      out = value;
+    if (options.take(arg, next)) {
+      continue;
     } else if (!arg.empty() && arg[0] != '-') {
       files.push_back(arg);
     } else {
@@ -265,38 +224,32 @@ int main(int argc, char** argv) {
     seeds.push_back(std::move(entry));
   }
 
-#if !defined(__SANITIZE_ADDRESS__) && !defined(__SANITIZE_THREAD__)
-  // A runaway allocation fails here instead of taking the machine.
-  rlimit limit{4ull << 30, 4ull << 30};
-  setrlimit(RLIMIT_AS, &limit);
-#endif
-  for (int signal : {SIGSEGV, SIGBUS, SIGFPE, SIGILL, SIGABRT, SIGALRM})
-    std::signal(signal, onFatal);
-  if (__sanitizer_set_death_callback) __sanitizer_set_death_callback(writeCurrent);
+  limitMemory();
+  keepFailingInputs();
 
   uint64_t accepted = 0;
-  for (uint64_t index = first; index < first + count; ++index) {
-    std::mt19937_64 rng(seed * 0x9e3779b97f4a7c15ull + index);
+  for (uint64_t index = options.first; index < options.first + options.count; ++index) {
+    std::mt19937_64 rng(options.seed * 0x9e3779b97f4a7c15ull + index);
     const Seed& source = seeds[rng() % seeds.size()];
     bool asBytecode = !source.bytecode.empty() && rng() % 3 == 0;
     std::string input =
         asBytecode ? mutateBytecode(rng, source.bytecode) : mutateText(rng, source.text);
-    std::snprintf(current.path, sizeof current.path, "%s/fuzz-%llu-%llu.%s", out.c_str(),
-                  (unsigned long long)seed, (unsigned long long)index,
+    std::snprintf(current.path, sizeof current.path, "%s/fuzz-%llu-%llu.%s", options.out.c_str(),
+                  (unsigned long long)options.seed, (unsigned long long)index,
                   asBytecode ? "tskb" : "tesk");
     std::snprintf(current.what, sizeof current.what, "--seed %llu --first %llu (from %s)",
-                  (unsigned long long)seed, (unsigned long long)index, source.name.c_str());
+                  (unsigned long long)options.seed, (unsigned long long)index, source.name.c_str());
     current.bytes = &input;
     // Under the sanitizers a report may end the process past every callback of ours: the input
     // is written out before it runs, and removed once it has run.
-    if (__sanitizer_set_death_callback) writeCurrent();
+    if (underSanitizers()) writeCurrent();
     alarm(20);
     run(input, accepted);
     alarm(0);
-    if (__sanitizer_set_death_callback) ::unlink(current.path);
+    if (underSanitizers()) ::unlink(current.path);
     current.bytes = nullptr;
   }
-  std::printf("%llu inputs, %llu read, applied and written back\n", (unsigned long long)count,
-              (unsigned long long)accepted);
+  std::printf("%llu inputs, %llu read, applied and written back\n",
+              (unsigned long long)options.count, (unsigned long long)accepted);
   return 0;
 }

@@ -26,6 +26,7 @@
 #include <vector>
 
 #include "Evaluator.h"
+#include "KeepFailing.h"
 #include "Pipeline.h"
 #include "RandomPayload.h"
 #include "RandomStep.h"
@@ -33,70 +34,8 @@
 #include "tesk/ir/Diagnostics.h"
 #include "tesk/ir/Verifier.h"
 
-/// Present under the sanitizers: a report ends the process through the callback it is given.
-extern "C" [[gnu::weak]] void __sanitizer_set_death_callback(void (*callback)());
-
 namespace tesk::fuzz {
 namespace {
-
-/// What is being run, for the signal handler: it writes it out before the process ends.
-struct Current {
-  const std::string* bytes = nullptr;
-  char path[512] = {};
-  char what[256] = {};
-};
-Current current;
-
-void writeCurrent() {
-  if (!current.bytes) return;
-  int fd = ::open(current.path, O_WRONLY | O_CREAT | O_TRUNC, 0644);
-  if (fd < 0) return;
-  size_t done = 0;
-  while (done < current.bytes->size()) {
-    ssize_t n = ::write(fd, current.bytes->data() + done, current.bytes->size() - done);
-    if (n <= 0) break;
-    done += size_t(n);
-  }
-  ::close(fd);
-}
-
-void onFatal(int signal) {
-  writeCurrent();
-  const char* kind = signal == SIGALRM ? "hang: " : "signal: ";
-  (void)!::write(2, kind, std::strlen(kind));
-  (void)!::write(2, current.what, std::strlen(current.what));
-  (void)!::write(2, " -> ", 4);
-  (void)!::write(2, current.path, std::strlen(current.path));
-  (void)!::write(2, "\n", 1);
-  std::_Exit(128 + signal);
-}
-
-/// Lines `2x3xf32: 1 2 ...` agree: the same type, integers alike, floats close.
-bool sameLine(const std::string& a, const std::string& b) {
-  size_t colon = a.find(':');
-  if (colon == std::string::npos || a.compare(0, colon, b, 0, b.find(':')) != 0) return a == b;
-  std::string type = a.substr(0, colon);
-  if (type.find('f') == std::string::npos) return a == b;
-  std::istringstream left(a.substr(colon + 1)), right(b.substr(b.find(':') + 1));
-  std::string x, y;
-  while (true) {
-    bool moreX = bool(left >> x), moreY = bool(right >> y);
-    if (!moreX || !moreY) return moreX == moreY;
-    if (x == y) continue;
-    double dx = std::strtod(x.c_str(), nullptr), dy = std::strtod(y.c_str(), nullptr);
-    if (!(std::abs(dx - dy) <= 1e-5 * std::max({1.0, std::abs(dx), std::abs(dy)}))) return false;
-  }
-}
-
-bool sameValues(const std::string& before, const std::string& after) {
-  std::istringstream a(before), b(after);
-  std::string x, y;
-  while (true) {
-    bool moreA = bool(std::getline(a, x)), moreB = bool(std::getline(b, y));
-    if (!moreA || !moreB) return moreA == moreB;
-    if (!sameLine(x, y)) return false;
-  }
-}
 
 struct Counts {
   uint64_t tried = 0, applied = 0, refused = 0, untargeted = 0;
@@ -170,7 +109,7 @@ class Fuzzer {
       if (!again) return fail(file, step, what, "the output does not read back: " + first(errors));
       eval::Outcome after = eval::evaluate(*again, "", 1);
       if (!after.ok) return fail(file, step, what, "the output does not evaluate: " + after.error);
-      if (!sameValues(original.text, after.text))
+      if (!eval::sameValues(original.text, after.text))
         return fail(
             file, step, what,
             "the values changed:\n--- before:\n" + original.text + "--- after:\n" + after.text);
@@ -247,21 +186,14 @@ int usage() {
 
 int main(int argc, char** argv) {
   using namespace tesk::fuzz;
-  uint64_t seed = 1, count = 100, first = 0;
-  std::string out = ".";
+  RunOptions options;
+  options.count = 100;
   bool keepGoing = false;
   for (int i = 1; i < argc; ++i) {
     std::string arg = argv[i];
     auto next = [&]() -> const char* { return i + 1 < argc ? argv[++i] : nullptr; };
-    const char* value = nullptr;
-    if (arg == "--seed" && (value = next())) {
-      seed = std::strtoull(value, nullptr, 10);
-    } else if (arg == "--count" && (value = next())) {
-      count = std::strtoull(value, nullptr, 10);
-    } else if (arg == "--first" && (value = next())) {
-      first = std::strtoull(value, nullptr, 10);
-    } else if (arg == "--out" && (value = next())) {
-      out = value;
+    if (options.take(arg, next)) {
+      continue;
     } else if (arg == "--keep-going") {
       keepGoing = true;
     } else {
@@ -269,18 +201,12 @@ int main(int argc, char** argv) {
     }
   }
 
-#if !defined(__SANITIZE_ADDRESS__) && !defined(__SANITIZE_THREAD__)
-  // A runaway allocation fails here instead of taking the machine.
-  rlimit limit{4ull << 30, 4ull << 30};
-  setrlimit(RLIMIT_AS, &limit);
-#endif
-  for (int signal : {SIGSEGV, SIGBUS, SIGFPE, SIGILL, SIGABRT, SIGALRM})
-    std::signal(signal, onFatal);
-  if (__sanitizer_set_death_callback) __sanitizer_set_death_callback(writeCurrent);
+  limitMemory();
+  keepFailingInputs();
 
-  Fuzzer fuzzer(seed, out);
+  Fuzzer fuzzer(options.seed, options.out);
   uint64_t done = 0;
-  for (uint64_t index = first; index < first + count; ++index) {
+  for (uint64_t index = options.first; index < options.first + options.count; ++index) {
     alarm(60);
     bool passed = fuzzer.run(index);
     alarm(0);

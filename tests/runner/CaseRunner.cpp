@@ -188,42 +188,10 @@ class CaseRunner {
       failures_.push_back("the program does not evaluate after the script: " + after.error);
       return;
     }
-    std::istringstream beforeLines(before.text), afterLines(after.text);
-    std::string a, b;
-    while (true) {
-      bool moreA = bool(std::getline(beforeLines, a)), moreB = bool(std::getline(afterLines, b));
-      if (!moreA && !moreB) return;
-      if (!moreA || !moreB || !sameValues(a, b)) {
-        failures_.push_back("the script changed the values:\n--- before:\n" + before.text +
-                            "--- after:\n" + after.text);
-        return;
-      }
-    }
+    if (!eval::sameValues(before.text, after.text))
+      failures_.push_back("the script changed the values:\n--- before:\n" + before.text +
+                          "--- after:\n" + after.text);
   }
-
-  /// Lines `2x3xf32: 1 2 ...` agree: the same type, integers alike, floats close.
-  static bool sameValues(const std::string& a, const std::string& b) {
-    size_t colon = a.find(':');
-    if (colon == std::string::npos || a.compare(0, colon, b, 0, b.find(':')) != 0) return a == b;
-    std::string type = a.substr(0, colon);
-    bool isFloat = type.find("f16") != std::string::npos || type.find("f32") != std::string::npos ||
-                   type.find("f64") != std::string::npos;
-    if (!isFloat) return a == b;
-    std::istringstream left(a.substr(colon + 1)), right(b.substr(b.find(':') + 1));
-    std::string x, y;
-    while (true) {
-      bool moreX = bool(left >> x), moreY = bool(right >> y);
-      if (!moreX || !moreY) return moreX == moreY;
-      if (x == y) continue;
-      char* end = nullptr;
-      double dx = std::strtod(x.c_str(), &end), dy = std::strtod(y.c_str(), &end);
-      if (!(std::abs(dx - dy) <= kTolerance * std::max({1.0, std::abs(dx), std::abs(dy)})))
-        return false;
-    }
-  }
-
-  /// Floats may differ by rounding when a script reorders their arithmetic.
-  static constexpr double kTolerance = 1e-5;
 
   /// The output read back from each form must print as the output itself.
   void checkRoundTrips(TESKContext& context, ModuleOp root, const std::string& output) {
