@@ -380,16 +380,21 @@ void runMemRefCollapseShape(Machine&, Frame& frame, const Step& s) {
   view.type = s.op->getResult(0).getType();
   std::vector<int64_t> shape, strides;
   for (const auto& group : reassociation(s.op)) {
-    int64_t product = 1;
-    for (size_t k = 0; k < group.size(); ++k) {
+    // Unit dimensions step nowhere: each other one must step over the next other one.
+    int64_t product = 1, inner = -1, innermost = -1;
+    for (size_t k = group.size(); k-- > 0;) {
       int64_t d = group[k];
-      if (k + 1 < group.size() && view.shape[d] > 1 &&
-          view.strides[d] != view.strides[group[k + 1]] * view.shape[group[k + 1]])
-        fail("memref.collapse_shape of dimensions that are not contiguous");
       product *= view.shape[d];
+      if (view.shape[d] == 1) continue;
+      if (inner >= 0 && view.strides[d] != view.strides[inner] * view.shape[inner])
+        fail("memref.collapse_shape of dimensions that are not contiguous");
+      inner = d;
+      if (innermost < 0) innermost = d;
     }
     shape.push_back(product);
-    strides.push_back(group.empty() ? 1 : view.strides[group.back()]);
+    strides.push_back(innermost >= 0  ? view.strides[innermost]
+                      : group.empty() ? 1
+                                      : view.strides[group.back()]);
   }
   checkShape(view.type, shape, "memref.collapse_shape");
   view.shape = shape;

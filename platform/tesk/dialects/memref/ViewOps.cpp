@@ -270,15 +270,19 @@ MemRefType CollapseShapeOp::inferCollapsedType(MemRefType type,
   StridedLayout source = type.getStridedLayout();
   StridedLayout layout{source.offset, {}};
   for (const SmallVector<int64_t>& group : reassociation) {
-    // Each dimension must step over exactly the ones inside it; unit dimensions step nowhere.
-    for (size_t k = 0; k + 1 < group.size(); ++k) {
-      int64_t outer = group[k], inner = group[k + 1];
-      if (type.getDimSize(outer) == 1) continue;
+    // Unit dimensions step nowhere, so their strides say nothing; each other dimension must
+    // step over exactly the next one inside it that is not a unit, and the innermost of them
+    // gives the group's stride.
+    SmallVector<int64_t> stepping;
+    for (int64_t dim : group)
+      if (type.getDimSize(dim) != 1) stepping.push_back(dim);
+    for (size_t k = 0; k + 1 < stepping.size(); ++k) {
+      int64_t outer = stepping[k], inner = stepping[k + 1];
       CheckedInt span =
           quab::checkedMul(known(source.strides[inner]), known(type.getDimSize(inner)));
       if (!span || known(source.strides[outer]) != span) return {};
     }
-    layout.strides.push_back(source.strides[group.back()]);
+    layout.strides.push_back(source.strides[stepping.empty() ? group.back() : stepping.back()]);
   }
   return getMemRefType(shape, element, layout, type.getMemorySpace());
 }

@@ -34,6 +34,36 @@ struct Plan {
   Operation* combiner;
 };
 
+/// The groups of the input's dimensions once the one at `position` is split in two.
+SmallVector<SmallVector<int64_t>> expandedGroups(int64_t rank, unsigned position) {
+  SmallVector<SmallVector<int64_t>> groups;
+  for (int64_t dim = 0, next = 0; dim < rank; ++dim) {
+    if (dim != static_cast<int64_t>(position)) {
+      groups.push_back({next++});
+      continue;
+    }
+    groups.push_back({next, next + 1});
+    next += 2;
+  }
+  return groups;
+}
+
+/// The two extents the dimension at the split splits into, in their order.
+std::pair<int64_t, int64_t> splitExtents(const SplitReductionOptions& options, int64_t chunk) {
+  return options.innerParallel ? std::pair{chunk, options.ratio} : std::pair{options.ratio, chunk};
+}
+
+/// The type of an input buffer once its dimension at `position` is split, keeping the strides
+/// and offset of its layout; null where the layout cannot say it.
+MemRefType expandedInputType(const Plan& plan, MemRefType type, unsigned position) {
+  SmallVector<int64_t> shape(type.getShape());
+  auto [first, second] = splitExtents(plan.options, plan.extent / plan.options.ratio);
+  shape[position] = first;
+  shape.insert(shape.begin() + position + 1, second);
+  return memref::ExpandShapeOp::inferExpandedType(type, shape,
+                                                  expandedGroups(type.getRank(), position));
+}
+
 FailureOr<Plan> checkSplit(RewriterBase& rewriter, LinalgOp op,
                            const ControlSplitReductionFn& control) {
   Plan plan;
@@ -66,6 +96,10 @@ FailureOr<Plan> checkSplit(RewriterBase& rewriter, LinalgOp op,
     for (AffineExpr expr : map.getResults()) uses += expr.isFunctionOfDim(plan.reductionLoop);
     if (!position || uses != 1)
       return rewriter.notifyMatchFailure(op, "an input reads the reduction loop in an expression");
+    if (auto buffer = dyn_cast<MemRefType>(input->get().getType()))
+      if (!expandedInputType(plan, buffer, *position))
+        return rewriter.notifyMatchFailure(
+            op, "an input buffer's layout cannot express the split of its reduction dimension");
   }
   plan.identity = getReductionIdentity(op, 0);
   plan.combiner = findCombiner(op);
@@ -123,19 +157,15 @@ FailureOr<SplitReductionResult> split(RewriterBase& rewriter, LinalgOp op,
     }
     Value source = input->get();
     auto type = cast<ShapedType>(source.getType());
-    SmallVector<SmallVector<int64_t>> groups;
+    SmallVector<SmallVector<int64_t>> groups = expandedGroups(type.getRank(), *position);
     SmallVector<OpFoldResult> shape;
     SmallVector<int64_t> staticShape;
-    for (int64_t dim = 0, next = 0; dim < type.getRank(); ++dim) {
+    for (int64_t dim = 0; dim < type.getRank(); ++dim) {
       if (dim != static_cast<int64_t>(*position)) {
-        groups.push_back({next++});
         shape.push_back(makeDimSize(rewriter, loc, source, dim));
         continue;
       }
-      groups.push_back({next, next + 1});
-      next += 2;
-      int64_t first = plan.options.innerParallel ? chunk : ratio;
-      int64_t second = plan.options.innerParallel ? ratio : chunk;
+      auto [first, second] = splitExtents(plan.options, chunk);
       shape.push_back(rewriter.getIndexAttr(first));
       shape.push_back(rewriter.getIndexAttr(second));
     }
@@ -148,9 +178,9 @@ FailureOr<SplitReductionResult> split(RewriterBase& rewriter, LinalgOp op,
                      source, groups, shape)
                      ->getResult(0);
     else
-      expanded = memref::ExpandShapeOp::create(rewriter, loc,
-                                               MemRefType::get(staticShape, type.getElementType()),
-                                               source, groups, shape)
+      expanded = memref::ExpandShapeOp::create(
+                     rewriter, loc, expandedInputType(plan, cast<MemRefType>(type), *position),
+                     source, groups, shape)
                      ->getResult(0);
     inputs.push_back(expanded);
     results[*position] = plan.options.innerParallel ? remaining : part;

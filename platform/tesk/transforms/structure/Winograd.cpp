@@ -103,6 +103,13 @@ FailureOr<Operation*> winogradConv2D(RewriterBase& rewriter, Conv2DNhwcFhwcOp op
   int64_t kh = filterType.getDimSize(1), kw = filterType.getDimSize(2);
   if ((kh != full.r && kh != 1) || (kw != full.r && kw != 1) || (kh == 1 && kw == 1))
     return rewriter.notifyMatchFailure(op, "the filter does not fit the configuration");
+  // An image with no outputs along a dimension has no tile to transform.
+  for (int64_t dim : {1, 2}) {
+    int64_t window = filterType.getDimSize(dim);
+    if (outputType.getDimSize(dim) == 0 ||
+        (!inputType.isDynamicDim(dim) && inputType.getDimSize(dim) < window))
+      return rewriter.notifyMatchFailure(op, "the output image is empty");
+  }
 
   Location loc = op->getLoc();
   WinogradMatrices h = getWinogradMatricesAlong(fmr, kh), w = getWinogradMatricesAlong(fmr, kw);
