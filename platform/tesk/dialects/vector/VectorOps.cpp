@@ -317,7 +317,9 @@ LogicalResult ExtractOp::verify() {
 }
 
 OpFoldResult ExtractOp::fold(ArrayRef<Attribute> /*operands*/) {
-  if (getStaticPosition().empty()) return getVector();
+  // No position: the whole vector, unless the vector is 0-d and its element is extracted.
+  if (getStaticPosition().empty() && getVector().getType() == getResult().getType())
+    return getVector();
   // An extract from the insert of the same static position gives what was inserted.
   if (auto insert = getVector().getDefiningOp<InsertOp>())
     if (getDynamicPosition().empty() && insert.getDynamicPosition().empty() &&

@@ -227,4 +227,10 @@ std::optional<int64_t> computeConstantUpperBound(OpFoldResult value) {
   return static_cast<int64_t>(r.upper);
 }
 
+std::optional<int64_t> computeDimUpperBound(Value shaped, int64_t dim) {
+  Range r = rangeOfDim(shaped, dim, 0);
+  if (!bounded(r.upper)) return std::nullopt;
+  return static_cast<int64_t>(r.upper);
+}
+
 }  // namespace tesk

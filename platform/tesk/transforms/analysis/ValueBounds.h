@@ -26,4 +26,8 @@ std::optional<IndexRange> computeIndexRange(OpFoldResult value);
 /// any of its bounded terms: `min(%n, 16)` is at most 16 whatever `%n` is.
 std::optional<int64_t> computeConstantUpperBound(OpFoldResult value);
 
+/// The largest size dimension `dim` of `shaped` can have: its static size, or the bound of the
+/// size that the slice, view or empty tensor making it was given; nothing when unbounded.
+std::optional<int64_t> computeDimUpperBound(Value shaped, int64_t dim);
+
 }  // namespace tesk

@@ -16,6 +16,7 @@
 #include "tesk/dialects/vector/VectorDialect.h"
 #include "tesk/ir/IRMapping.h"
 #include "tesk/transforms/analysis/StructuredAnalysis.h"
+#include "tesk/transforms/analysis/ValueBounds.h"
 #include "tesk/transforms/vectorization/VectorizationSupport.h"
 
 namespace tesk::linalg::detail {
@@ -72,6 +73,8 @@ class StructuredVectorizer {
 
  private:
   LogicalResult checkMaps();
+  /// Refuses a size below a known bound of a dynamic extent: the lanes past it would be lost.
+  LogicalResult checkBoundedExtents();
   LogicalResult checkBody();
   LogicalResult checkReductions();
   void findContraction();
@@ -168,6 +171,7 @@ LogicalResult StructuredVectorizer::check() {
     return failure();
   for (unsigned l = 0; l < numLoops(); ++l)
     masked_.push_back(needsMask(extents_[l], shape_[l], scalable_[l], options_));
+  if (failed(checkBoundedExtents())) return failure();
   op_.getParallelDims(parallel_);
   op_.getReductionDims(reduction_);
   if (parallel_.size() + reduction_.size() != numLoops())
@@ -213,6 +217,27 @@ LogicalResult StructuredVectorizer::checkMaps() {
     for (unsigned j = 0; j < map.getResults().size(); ++j)
       if (iterators[map.getDimPosition(j)] != IteratorType::parallel)
         return rewriter_.notifyMatchFailure(op_, "expected init maps over every parallel loop");
+  }
+  return success();
+}
+
+LogicalResult StructuredVectorizer::checkBoundedExtents() {
+  if (options_.assumeDynamicDimsMatchVecSizes) return success();
+  for (unsigned l = 0; l < numLoops(); ++l) {
+    if (!ShapedType::isDynamic(extents_[l]) || scalable_[l]) continue;
+    // Every operand that the loop walks has its extent: the least bound of them bounds it.
+    std::optional<int64_t> upper;
+    for (OpOperand& operand : op_->getOpOperands()) {
+      int64_t dim = op_.isScalar(&operand) ? -1 : dimOf(mapOf(&operand), l);
+      if (dim < 0) continue;
+      if (std::optional<int64_t> bound = computeDimUpperBound(operand.get(), dim))
+        upper = upper ? std::min(*upper, *bound) : *bound;
+    }
+    if (upper && *upper > shape_[l])
+      return rewriter_.notifyMatchFailure(op_, [&](Diagnostic& diag) {
+        diag << "expected vector size " << shape_[l] << " to cover the extent of loop "
+             << int64_t(l) << ", which may reach " << *upper;
+      });
   }
   return success();
 }

@@ -66,9 +66,14 @@ FailureOr<VectorizationResult> vectorizePadOp(RewriterBase& rewriter, tensor::Pa
   SmallVector<OpFoldResult> high = pad.getMixedHighPad();
   AffineExpr sum =
       getAffineSymbolExpr(0, rewriter.getContext()) + getAffineSymbolExpr(1, rewriter.getContext());
+  // A static size of the result is taken as it is: a dynamic source and padding that sum to it
+  // would make the new tensor, and so the replacement, of another type than the pad.
   for (int64_t d = 0; d < resultType.getRank(); ++d)
-    sizes.push_back(affine::makeComposedFoldedAffineApply(
-        rewriter, loc, sum, {tensor::getMixedSize(rewriter, loc, pad.getSource(), d), high[d]}));
+    sizes.push_back(resultType.isDynamicDim(d)
+                        ? affine::makeComposedFoldedAffineApply(
+                              rewriter, loc, sum,
+                              {tensor::getMixedSize(rewriter, loc, pad.getSource(), d), high[d]})
+                        : OpFoldResult(rewriter.getIndexAttr(resultType.getDimSize(d))));
 
   // Lanes past the source read the padding value: the read needs no mask of its own.
   SmallVector<bool> readInBounds;

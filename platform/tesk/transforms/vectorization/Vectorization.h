@@ -32,8 +32,9 @@ bool hasVectorizationImpl(Operation* op);
 /// dimension of a depthwise convolution into its width; `assumeDynamicDimsMatchVecSizes` takes
 /// dynamic extents to equal the sizes, so that no mask is made; `createNamedContraction` builds
 /// a `vector.contract` for a body that sums products. Refuses, changing nothing, through
-/// `rewriter.notifyMatchFailure`: sizes of the wrong count, below 1 or below a static extent,
-/// dynamic shapes without sizes, and bodies it cannot widen.
+/// `rewriter.notifyMatchFailure`: sizes of the wrong count, below 1, below a static extent or
+/// below a known upper bound of a dynamic one, dynamic or empty shapes without sizes, and bodies
+/// it cannot widen.
 FailureOr<VectorizationResult> vectorize(RewriterBase& rewriter, Operation* op,
                                          ArrayRef<int64_t> vectorSizes = {},
                                          ArrayRef<bool> scalableVecDims = {},

@@ -20,6 +20,9 @@ LogicalResult computeVectorShape(RewriterBase& rewriter, Operation* op, ArrayRef
     for (int64_t extent : extents)
       if (ShapedType::isDynamic(extent))
         return rewriter.notifyMatchFailure(op, "expected vector sizes for a dynamic shape");
+    // A vector has no dimension of size 0: an empty extent takes a size, and a mask.
+    if (quab::is_contained(extents, int64_t(0)))
+      return rewriter.notifyMatchFailure(op, "expected vector sizes for an empty extent");
     shape.assign(extents.begin(), extents.end());
     scalable.assign(extents.size(), false);
     return success();

@@ -20,7 +20,7 @@ struct VectorizeOptions {
 /// The vector shape for an iteration space of `extents` (`kDynamic` where unknown): the sizes
 /// given, or the extents when none are. Refuses, through the rewriter, sizes of another count
 /// than the extents, scalable flags of another count than the sizes, a size below 1 or below a
-/// static extent, and a dynamic extent without sizes.
+/// static extent, and a dynamic or empty extent without sizes.
 LogicalResult computeVectorShape(RewriterBase& rewriter, Operation* op, ArrayRef<int64_t> extents,
                                  const VectorizeOptions& options, SmallVector<int64_t>& shape,
                                  SmallVector<bool>& scalable);
