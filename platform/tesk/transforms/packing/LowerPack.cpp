@@ -22,6 +22,11 @@ struct Layout {
     return it == innerDimsPos.end() ? OpFoldResult() : tiles[it - innerDimsPos.begin()];
   }
 
+  /// Which packed outer dimension holds unpacked dimension `dim`.
+  int64_t outerPosOf(int64_t dim) const {
+    return std::ranges::find(outerDims, dim) - outerDims.begin();
+  }
+
   /// The unpacked shape with each tiled dimension split in two, outer then tile: the
   /// reassociation, and where each packed dimension sits in it.
   void expanded(SmallVector<SmallVector<int64_t>>& groups,
@@ -89,7 +94,8 @@ FailureOr<LowerPackResult> lowerPack(RewriterBase& rewriter, PackOp packOp,
   TESKContext* context = rewriter.getContext();
   AffineExpr d0 = getAffineDimExpr(0, context), d1 = getAffineDimExpr(1, context);
 
-  // Pad each tiled dimension up to a multiple of its tile.
+  // Pad each tiled dimension up to a multiple of its tile: to the outer size of the packed form
+  // times the tile when both are constant, so that the padded type is as static as the pack's.
   SmallVector<OpFoldResult> low, high, paddedSizes;
   for (int64_t dim = 0; dim < layout.rank; ++dim) {
     low.push_back(rewriter.getIndexAttr(0));
@@ -98,6 +104,15 @@ FailureOr<LowerPackResult> lowerPack(RewriterBase& rewriter, PackOp packOp,
     if (!tile) {
       high.push_back(rewriter.getIndexAttr(0));
       paddedSizes.push_back(size);
+      continue;
+    }
+    int64_t outer = packedType.getDimSize(layout.outerPosOf(dim));
+    std::optional<int64_t> tileSize = getConstantIntValue(tile);
+    if (!ShapedType::isDynamic(outer) && tileSize) {
+      int64_t whole = outer * *tileSize;
+      paddedSizes.push_back(rewriter.getIndexAttr(whole));
+      high.push_back(affine::makeComposedFoldedAffineApply(
+          rewriter, loc, getAffineConstantExpr(whole, context) - d0, {size}));
       continue;
     }
     paddedSizes.push_back(
