@@ -2,6 +2,7 @@
 
 #include "tesk/dialects/affine/AffineUtils.h"
 #include "tesk/dialects/arith/MakeConstant.h"
+#include "tesk/dialects/interfaces/ViewLikeInterfaces.h"
 #include "tesk/dialects/linalg/TilingInterfaceImpl.h"
 #include "tesk/dialects/utils/StaticValueUtils.h"
 
@@ -54,6 +55,15 @@ struct Layout {
     return std::ranges::is_sorted(innerDimsPos);
   }
 };
+
+/// Whether a value of type `slice` fills a slice of `sizes`, up to unit dimensions left out: the
+/// condition for it to be what a slice op of those sizes reads or writes.
+bool fillsSlice(ArrayRef<OpFoldResult> sizes, RankedTensorType slice) {
+  SmallVector<Value> dynamic;
+  SmallVector<int64_t> shape;
+  dispatchIndexOpFoldResults(sizes, dynamic, shape);
+  return computeDroppedDims(shape, slice.getShape()).has_value();
+}
 
 template <class Op>
 Layout layoutOf(Op op, int64_t rank) {
@@ -130,13 +140,17 @@ FailureOr<LowerPackResult> lowerPack(RewriterBase& rewriter, PackOp packOp,
                                        /*nofold=*/false);
   Value padded = result.padOp.getResult();
 
-  if (lowerPadLikeWithInsertSlice && layout.isPadLike(packedType)) {
+  // A pack that only pads writes the padded source into its destination, when the padded
+  // source is the destination with unit dimensions left out: not when an untiled unit dimension
+  // comes after a tiled one, since the destination holds all tiles last.
+  SmallVector<OpFoldResult> tileSizes(layout.rank, rewriter.getIndexAttr(1));
+  tileSizes.append(layout.tiles.begin(), layout.tiles.end());
+  if (lowerPadLikeWithInsertSlice && layout.isPadLike(packedType) &&
+      fillsSlice(tileSizes, paddedType)) {
     SmallVector<OpFoldResult> offsets(packedType.getRank(), rewriter.getIndexAttr(0));
     SmallVector<OpFoldResult> strides(packedType.getRank(), rewriter.getIndexAttr(1));
-    SmallVector<OpFoldResult> sizes(layout.rank, rewriter.getIndexAttr(1));
-    sizes.append(layout.tiles.begin(), layout.tiles.end());
     auto insert = tensor::InsertSliceOp::create(rewriter, loc, padded, packOp.getDest(), offsets,
-                                                sizes, strides);
+                                                tileSizes, strides);
     rewriter.replaceOp(packOp, insert->getResults());
     return result;
   }
