@@ -196,14 +196,17 @@ FailureOr<LowerUnPackOpResult> lowerUnPack(RewriterBase& rewriter, UnPackOp unPa
   for (int64_t dim = 0; dim < layout.rank; ++dim)
     destSizes.push_back(makeDimSize(rewriter, loc, dest, dim));
 
-  if (lowerUnpadLikeWithExtractSlice && layout.isPadLike(packedType)) {
+  // Likewise an unpack that only cuts padding off is one slice of its source, when the
+  // destination is that slice with unit dimensions left out.
+  SmallVector<OpFoldResult> sliceSizes(layout.rank, rewriter.getIndexAttr(1));
+  for (int64_t dim : layout.innerDimsPos) sliceSizes.push_back(destSizes[dim]);
+  if (lowerUnpadLikeWithExtractSlice && layout.isPadLike(packedType) &&
+      fillsSlice(sliceSizes, destType)) {
     int64_t packedRank = packedType.getRank();
     SmallVector<OpFoldResult> offsets(packedRank, rewriter.getIndexAttr(0));
     SmallVector<OpFoldResult> strides(packedRank, rewriter.getIndexAttr(1));
-    SmallVector<OpFoldResult> sizes(layout.rank, rewriter.getIndexAttr(1));
-    for (int64_t dim : layout.innerDimsPos) sizes.push_back(destSizes[dim]);
-    result.extractSliceOp =
-        tensor::ExtractSliceOp::create(rewriter, loc, destType, source, offsets, sizes, strides);
+    result.extractSliceOp = tensor::ExtractSliceOp::create(rewriter, loc, destType, source, offsets,
+                                                           sliceSizes, strides);
     rewriter.replaceOp(unPackOp, result.extractSliceOp->getResults());
     return result;
   }

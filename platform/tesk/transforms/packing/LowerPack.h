@@ -41,9 +41,9 @@ struct LowerUnPackOpResult {
 ///     ->  t = transpose p into empty 4x8x4x16;  c = collapse_shape t to 32x64;
 ///         s = extract_slice c[0, 0][30, 64];  u = copy s into d
 ///
-/// With `lowerUnpadLikeWithExtractSlice`, an unpack whose outer dimensions are all 1 and whose
-/// inner dimensions keep their order becomes one `tensor.extract_slice` of its source; the other
-/// four are then null.
+/// With `lowerUnpadLikeWithExtractSlice`, an unpack whose outer dimensions are all 1, whose inner
+/// dimensions keep their order and whose destination is the packed slice with unit dimensions
+/// left out becomes one `tensor.extract_slice` of its source; the other four are then null.
 FailureOr<LowerUnPackOpResult> lowerUnPack(RewriterBase& rewriter, UnPackOp unPackOp,
                                            bool lowerUnpadLikeWithExtractSlice = true);
 
