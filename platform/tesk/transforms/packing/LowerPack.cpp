@@ -2,6 +2,7 @@
 
 #include "tesk/dialects/affine/AffineUtils.h"
 #include "tesk/dialects/arith/MakeConstant.h"
+#include "tesk/dialects/interfaces/ViewLikeInterfaces.h"
 #include "tesk/dialects/linalg/TilingInterfaceImpl.h"
 #include "tesk/dialects/utils/StaticValueUtils.h"
 
@@ -20,6 +21,11 @@ struct Layout {
   OpFoldResult tileOf(int64_t dim) const {
     auto it = std::ranges::find(innerDimsPos, dim);
     return it == innerDimsPos.end() ? OpFoldResult() : tiles[it - innerDimsPos.begin()];
+  }
+
+  /// Which packed outer dimension holds unpacked dimension `dim`.
+  int64_t outerPosOf(int64_t dim) const {
+    return std::ranges::find(outerDims, dim) - outerDims.begin();
   }
 
   /// The unpacked shape with each tiled dimension split in two, outer then tile: the
@@ -49,6 +55,15 @@ struct Layout {
     return std::ranges::is_sorted(innerDimsPos);
   }
 };
+
+/// Whether a value of type `slice` fills a slice of `sizes`, up to unit dimensions left out: the
+/// condition for it to be what a slice op of those sizes reads or writes.
+bool fillsSlice(ArrayRef<OpFoldResult> sizes, RankedTensorType slice) {
+  SmallVector<Value> dynamic;
+  SmallVector<int64_t> shape;
+  dispatchIndexOpFoldResults(sizes, dynamic, shape);
+  return computeDroppedDims(shape, slice.getShape()).has_value();
+}
 
 template <class Op>
 Layout layoutOf(Op op, int64_t rank) {
@@ -89,7 +104,8 @@ FailureOr<LowerPackResult> lowerPack(RewriterBase& rewriter, PackOp packOp,
   TESKContext* context = rewriter.getContext();
   AffineExpr d0 = getAffineDimExpr(0, context), d1 = getAffineDimExpr(1, context);
 
-  // Pad each tiled dimension up to a multiple of its tile.
+  // Pad each tiled dimension up to a multiple of its tile: to the outer size of the packed form
+  // times the tile when both are constant, so that the padded type is as static as the pack's.
   SmallVector<OpFoldResult> low, high, paddedSizes;
   for (int64_t dim = 0; dim < layout.rank; ++dim) {
     low.push_back(rewriter.getIndexAttr(0));
@@ -98,6 +114,15 @@ FailureOr<LowerPackResult> lowerPack(RewriterBase& rewriter, PackOp packOp,
     if (!tile) {
       high.push_back(rewriter.getIndexAttr(0));
       paddedSizes.push_back(size);
+      continue;
+    }
+    int64_t outer = packedType.getDimSize(layout.outerPosOf(dim));
+    std::optional<int64_t> tileSize = getConstantIntValue(tile);
+    if (!ShapedType::isDynamic(outer) && tileSize) {
+      int64_t whole = outer * *tileSize;
+      paddedSizes.push_back(rewriter.getIndexAttr(whole));
+      high.push_back(affine::makeComposedFoldedAffineApply(
+          rewriter, loc, getAffineConstantExpr(whole, context) - d0, {size}));
       continue;
     }
     paddedSizes.push_back(
@@ -115,13 +140,17 @@ FailureOr<LowerPackResult> lowerPack(RewriterBase& rewriter, PackOp packOp,
                                        /*nofold=*/false);
   Value padded = result.padOp.getResult();
 
-  if (lowerPadLikeWithInsertSlice && layout.isPadLike(packedType)) {
+  // A pack that only pads writes the padded source into its destination, when the padded
+  // source is the destination with unit dimensions left out: not when an untiled unit dimension
+  // comes after a tiled one, since the destination holds all tiles last.
+  SmallVector<OpFoldResult> tileSizes(layout.rank, rewriter.getIndexAttr(1));
+  tileSizes.append(layout.tiles.begin(), layout.tiles.end());
+  if (lowerPadLikeWithInsertSlice && layout.isPadLike(packedType) &&
+      fillsSlice(tileSizes, paddedType)) {
     SmallVector<OpFoldResult> offsets(packedType.getRank(), rewriter.getIndexAttr(0));
     SmallVector<OpFoldResult> strides(packedType.getRank(), rewriter.getIndexAttr(1));
-    SmallVector<OpFoldResult> sizes(layout.rank, rewriter.getIndexAttr(1));
-    sizes.append(layout.tiles.begin(), layout.tiles.end());
     auto insert = tensor::InsertSliceOp::create(rewriter, loc, padded, packOp.getDest(), offsets,
-                                                sizes, strides);
+                                                tileSizes, strides);
     rewriter.replaceOp(packOp, insert->getResults());
     return result;
   }
@@ -167,14 +196,17 @@ FailureOr<LowerUnPackOpResult> lowerUnPack(RewriterBase& rewriter, UnPackOp unPa
   for (int64_t dim = 0; dim < layout.rank; ++dim)
     destSizes.push_back(makeDimSize(rewriter, loc, dest, dim));
 
-  if (lowerUnpadLikeWithExtractSlice && layout.isPadLike(packedType)) {
+  // Likewise an unpack that only cuts padding off is one slice of its source, when the
+  // destination is that slice with unit dimensions left out.
+  SmallVector<OpFoldResult> sliceSizes(layout.rank, rewriter.getIndexAttr(1));
+  for (int64_t dim : layout.innerDimsPos) sliceSizes.push_back(destSizes[dim]);
+  if (lowerUnpadLikeWithExtractSlice && layout.isPadLike(packedType) &&
+      fillsSlice(sliceSizes, destType)) {
     int64_t packedRank = packedType.getRank();
     SmallVector<OpFoldResult> offsets(packedRank, rewriter.getIndexAttr(0));
     SmallVector<OpFoldResult> strides(packedRank, rewriter.getIndexAttr(1));
-    SmallVector<OpFoldResult> sizes(layout.rank, rewriter.getIndexAttr(1));
-    for (int64_t dim : layout.innerDimsPos) sizes.push_back(destSizes[dim]);
-    result.extractSliceOp =
-        tensor::ExtractSliceOp::create(rewriter, loc, destType, source, offsets, sizes, strides);
+    result.extractSliceOp = tensor::ExtractSliceOp::create(rewriter, loc, destType, source, offsets,
+                                                           sliceSizes, strides);
     rewriter.replaceOp(unPackOp, result.extractSliceOp->getResults());
     return result;
   }
