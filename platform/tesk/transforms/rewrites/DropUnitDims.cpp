@@ -41,6 +41,44 @@ Type reducedType(Type type, ArrayRef<bool> kept) {
   return MemRefType::get(shape, shaped.getElementType());
 }
 
+/// `value` without the dimensions not `kept`: a rank-reducing slice or a collapse, as `strategy`
+/// says; a buffer is always collapsed.
+Value reduceRank(PatternRewriter& rewriter, Location loc, Value value, ArrayRef<bool> kept,
+                 Strategy strategy) {
+  if (std::ranges::all_of(kept, [](bool k) { return k; })) return value;
+  if (isa<MemRefType>(value.getType()))
+    return rewriter.create<memref::CollapseShapeOp>(loc, value, groupsKeeping(kept)).getResult();
+  if (strategy == Strategy::ExtractInsertSlice) {
+    int64_t rank = kept.size();
+    SmallVector<OpFoldResult> offsets(rank, rewriter.getIndexAttr(0));
+    SmallVector<OpFoldResult> strides(rank, rewriter.getIndexAttr(1));
+    return rewriter
+        .create<tensor::ExtractSliceOp>(
+            loc, cast<RankedTensorType>(reducedType(value.getType(), kept)), value, offsets,
+            tensor::getMixedSizes(rewriter, loc, value), strides)
+        .getResult();
+  }
+  return rewriter.create<tensor::CollapseShapeOp>(loc, value, groupsKeeping(kept)).getResult();
+}
+
+/// The reduced tensor `value` in `type` of `sizes` again: inserted into `into` (a new empty
+/// tensor when null) or expanded, as `strategy` says.
+Value restoreRank(PatternRewriter& rewriter, Location loc, Value value, Value into,
+                  RankedTensorType type, ArrayRef<OpFoldResult> sizes, ArrayRef<bool> kept,
+                  Strategy strategy) {
+  if (strategy == Strategy::ExtractInsertSlice) {
+    int64_t rank = kept.size();
+    if (!into)
+      into = rewriter.create<tensor::EmptyOp>(loc, sizes, type.getElementType()).getResult();
+    SmallVector<OpFoldResult> offsets(rank, rewriter.getIndexAttr(0));
+    SmallVector<OpFoldResult> strides(rank, rewriter.getIndexAttr(1));
+    return rewriter.create<tensor::InsertSliceOp>(loc, value, into, offsets, sizes, strides)
+        .getResult();
+  }
+  return rewriter.create<tensor::ExpandShapeOp>(loc, type, value, groupsKeeping(kept), sizes)
+      .getResult();
+}
+
 class DropUnitDims : public OpRewritePattern<GenericOp> {
  public:
   DropUnitDims(TESKContext* context, const ControlDropUnitDims& options)
@@ -133,40 +171,17 @@ class DropUnitDims : public OpRewritePattern<GenericOp> {
   }
 
  private:
-  /// `value` without its dimensions not `kept`.
   Value reduce(PatternRewriter& rewriter, Location loc, Value value, ArrayRef<bool> kept) const {
-    if (std::ranges::all_of(kept, [](bool k) { return k; })) return value;
-    if (isa<MemRefType>(value.getType()))
-      return rewriter.create<memref::CollapseShapeOp>(loc, value, groupsKeeping(kept)).getResult();
-    if (options_.rankReductionStrategy == Strategy::ExtractInsertSlice) {
-      int64_t rank = kept.size();
-      SmallVector<OpFoldResult> offsets(rank, rewriter.getIndexAttr(0));
-      SmallVector<OpFoldResult> strides(rank, rewriter.getIndexAttr(1));
-      return rewriter
-          .create<tensor::ExtractSliceOp>(
-              loc, cast<RankedTensorType>(reducedType(value.getType(), kept)), value, offsets,
-              tensor::getMixedSizes(rewriter, loc, value), strides)
-          .getResult();
-    }
-    return rewriter.create<tensor::CollapseShapeOp>(loc, value, groupsKeeping(kept)).getResult();
+    return reduceRank(rewriter, loc, value, kept, options_.rankReductionStrategy);
   }
 
   /// The result `value` of the reduced op in the shape of `init` again.
   Value restore(PatternRewriter& rewriter, Location loc, Value value, Value init,
                 ArrayRef<bool> kept) const {
     if (value.getType() == init.getType()) return value;
-    SmallVector<OpFoldResult> sizes = tensor::getMixedSizes(rewriter, loc, init);
-    if (options_.rankReductionStrategy == Strategy::ExtractInsertSlice) {
-      int64_t rank = kept.size();
-      SmallVector<OpFoldResult> offsets(rank, rewriter.getIndexAttr(0));
-      SmallVector<OpFoldResult> strides(rank, rewriter.getIndexAttr(1));
-      return rewriter.create<tensor::InsertSliceOp>(loc, value, init, offsets, sizes, strides)
-          .getResult();
-    }
-    return rewriter
-        .create<tensor::ExpandShapeOp>(loc, cast<RankedTensorType>(init.getType()), value,
-                                       groupsKeeping(kept), sizes)
-        .getResult();
+    return restoreRank(rewriter, loc, value, init, cast<RankedTensorType>(init.getType()),
+                       tensor::getMixedSizes(rewriter, loc, init), kept,
+                       options_.rankReductionStrategy);
   }
 
   /// Makes each `linalg.index` of `generic` name its loop's new position, or 0 when dropped.
@@ -236,39 +251,15 @@ class DropPadUnitDims : public OpRewritePattern<tensor::PadOp> {
     SmallVector<OpFoldResult> sizes;
     for (size_t dim = 0, next = 0; dim < kept.size(); ++dim)
       sizes.push_back(kept[dim] ? reducedSizes[next++] : rewriter.getIndexAttr(1));
-    Value restored;
-    if (options_.rankReductionStrategy == Strategy::ExtractInsertSlice) {
-      int64_t rank = kept.size();
-      auto empty = rewriter.create<tensor::EmptyOp>(loc, sizes, sourceType.getElementType());
-      SmallVector<OpFoldResult> offsets(rank, rewriter.getIndexAttr(0));
-      SmallVector<OpFoldResult> strides(rank, rewriter.getIndexAttr(1));
-      restored = rewriter
-                     .create<tensor::InsertSliceOp>(loc, reduced.getResult(), empty.getResult(),
-                                                    offsets, sizes, strides)
-                     .getResult();
-    } else {
-      restored = rewriter
-                     .create<tensor::ExpandShapeOp>(loc, pad.getResultType(), reduced.getResult(),
-                                                    groupsKeeping(kept), sizes)
-                     .getResult();
-    }
+    Value restored = restoreRank(rewriter, loc, reduced.getResult(), Value(), pad.getResultType(),
+                                 sizes, kept, options_.rankReductionStrategy);
     rewriter.replaceOp(pad, restored);
     return success();
   }
 
  private:
   Value reduce(PatternRewriter& rewriter, Location loc, Value value, ArrayRef<bool> kept) const {
-    if (options_.rankReductionStrategy == Strategy::ExtractInsertSlice) {
-      int64_t rank = kept.size();
-      SmallVector<OpFoldResult> offsets(rank, rewriter.getIndexAttr(0));
-      SmallVector<OpFoldResult> strides(rank, rewriter.getIndexAttr(1));
-      return rewriter
-          .create<tensor::ExtractSliceOp>(
-              loc, cast<RankedTensorType>(reducedType(value.getType(), kept)), value, offsets,
-              tensor::getMixedSizes(rewriter, loc, value), strides)
-          .getResult();
-    }
-    return rewriter.create<tensor::CollapseShapeOp>(loc, value, groupsKeeping(kept)).getResult();
+    return reduceRank(rewriter, loc, value, kept, options_.rankReductionStrategy);
   }
 
   ControlDropUnitDims options_;
