@@ -193,7 +193,6 @@ class TransformState {
   /// What `handle` is bound to, of whichever kind, without erased entries.
   std::vector<MappedValue> getMappedValues(Value handle) const;
   const TransformOptions& getOptions() const { return options_; }
-  Operation* getTopLevel() const { return payloadRoot_; }
 
   /// Binds `handle` to `values`, which must fit its type. A silenceable failure at `loc`
   /// otherwise, and the handle is bound to nothing.

@@ -131,11 +131,6 @@ ParseResult OpAsmParser::parseType(Type& result) {
   return failure(!result);
 }
 
-OptionalParseResult OpAsmParser::parseOptionalType(Type& result) {
-  if (!impl_.isTypeStart()) return std::nullopt;
-  return parseType(result);
-}
-
 ParseResult OpAsmParser::parseColonType(Type& result) {
   return failure(parseColon() || parseType(result));
 }
@@ -143,10 +138,6 @@ ParseResult OpAsmParser::parseColonType(Type& result) {
 ParseResult OpAsmParser::parseTypeList(SmallVectorImpl<Type>& result) {
   return impl_.parseCommaSeparatedList(detail::Delimiter::None,
                                        [&] { return impl_.parseTypeList(result); });
-}
-
-ParseResult OpAsmParser::parseColonTypeList(SmallVectorImpl<Type>& result) {
-  return failure(parseColon() || parseTypeList(result));
 }
 
 ParseResult OpAsmParser::parseArrowTypeList(SmallVectorImpl<Type>& result) {
@@ -172,11 +163,6 @@ ParseResult OpAsmParser::parseFunctionalType(SmallVectorImpl<Type>& inputs,
 ParseResult OpAsmParser::parseAttribute(Attribute& result, Type type) {
   result = impl_.parseAttribute(type);
   return failure(!result);
-}
-
-OptionalParseResult OpAsmParser::parseOptionalAttribute(Attribute& result, Type type) {
-  if (!impl_.isAttributeStart()) return std::nullopt;
-  return parseAttribute(result, type);
 }
 
 ParseResult OpAsmParser::parseCustomAttributeWithFallback(
