@@ -44,7 +44,11 @@ transform.named_sequence @s(%root: !transform.any_op) {
   }
   %m = transform.match.structured %root : (!transform.any_op) -> !transform.any_op {
   ^bb0(%s: !transform.any_op):
-    transform.match.structured.yield %s : !transform.any_op
+    transform.match.structured.yield %s {note = 1} : !transform.any_op
+  }
+  transform.match.structured %root : !transform.any_op {
+  ^bb0(%s: !transform.any_op):
+    transform.match.structured.yield {note = 2}
   }
   transform.yield
 }
@@ -59,7 +63,9 @@ transform.named_sequence @s(%root: !transform.any_op) {
         "transform.match.structured.result %arg1[-1] single : (!transform.any_op) -> "
         "!transform.any_op\n  }\n",
         "%2 = transform.match.structured %arg0 : (!transform.any_op) -> !transform.any_op {\n",
-        "transform.match.structured.yield %arg2 : !transform.any_op\n"})
+        // A yield's attributes stand between its handles and their types.
+        "transform.match.structured.yield %arg2 {note = 1} : !transform.any_op\n",
+        "transform.match.structured.yield {note = 2}\n"})
     EXPECT_NE(text.find(expected), std::string::npos) << expected << "\nin\n" << text;
   // The empty yield is left out, and the parser adds it back.
   auto match = cast<MatchStructuredOp>(find("transform.match.structured"));
