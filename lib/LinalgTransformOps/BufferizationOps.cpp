@@ -93,6 +93,61 @@ LogicalResult BufferizeToAllocationOp::inferReturnTypes(TESKContext* context,
   return success();
 }
 
+// Builders that take the result types as given, and the generic ones that infer them.
+
+void BufferizeToAllocationOp::build(OpBuilder& builder, OperationState& state, Type allocatedBuffer,
+                                    Type newOps, Value target, Attribute memorySpace,
+                                    StringAttr memcpyOp, StringAttr allocOp,
+                                    UnitAttr bufferizeDestinationOnly, UnitAttr emitDealloc) {
+  build(builder, state, target, memorySpace, memcpyOp, allocOp, bufferizeDestinationOnly,
+        emitDealloc);
+  state.types.clear();
+  state.addTypes({allocatedBuffer, newOps});
+}
+
+void BufferizeToAllocationOp::build(OpBuilder& builder, OperationState& state,
+                                    TypeRange resultTypes, Value target, Attribute memorySpace,
+                                    StringAttr memcpyOp, StringAttr allocOp,
+                                    UnitAttr bufferizeDestinationOnly, UnitAttr emitDealloc) {
+  build(builder, state, target, memorySpace, memcpyOp, allocOp, bufferizeDestinationOnly,
+        emitDealloc);
+  state.types.assign(resultTypes.begin(), resultTypes.end());
+}
+
+void BufferizeToAllocationOp::build(OpBuilder& builder, OperationState& state, Type allocatedBuffer,
+                                    Type newOps, Value target, Attribute memorySpace,
+                                    StringRef memcpyOp, StringRef allocOp,
+                                    bool bufferizeDestinationOnly, bool emitDealloc) {
+  build(builder, state, target, memorySpace, memcpyOp, allocOp, bufferizeDestinationOnly,
+        emitDealloc);
+  state.types.clear();
+  state.addTypes({allocatedBuffer, newOps});
+}
+
+void BufferizeToAllocationOp::build(OpBuilder& builder, OperationState& state,
+                                    TypeRange resultTypes, Value target, Attribute memorySpace,
+                                    StringRef memcpyOp, StringRef allocOp,
+                                    bool bufferizeDestinationOnly, bool emitDealloc) {
+  build(builder, state, target, memorySpace, memcpyOp, allocOp, bufferizeDestinationOnly,
+        emitDealloc);
+  state.types.assign(resultTypes.begin(), resultTypes.end());
+}
+
+void BufferizeToAllocationOp::build(OpBuilder& builder, OperationState& state, ValueRange operands,
+                                    ArrayRef<NamedAttribute> attributes) {
+  build(builder, state, TypeRange(), operands, attributes);
+  (void)inferReturnTypes(builder.getContext(), state.location, operands, DictionaryAttr(),
+                         Properties(), {}, state.types);
+}
+
+void BufferizeToAllocationOp::build(OpBuilder& builder, OperationState& state, ValueRange operands,
+                                    const Properties& properties,
+                                    ArrayRef<NamedAttribute> discardableAttributes) {
+  build(builder, state, TypeRange(), operands, properties, discardableAttributes);
+  (void)inferReturnTypes(builder.getContext(), state.location, operands, DictionaryAttr(),
+                         properties, {}, state.types);
+}
+
 void BufferizeToAllocationOp::getEffects(SmallVectorImpl<EffectInstance>& effects) {
   if (getBufferizeDestinationOnly())
     onlyReadsHandle(getTargetMutable(), effects);
@@ -151,6 +206,41 @@ DiagnosedSilenceableFailure BufferizeToAllocationOp::apply(TransformRewriter& re
 }
 
 // --- transform.structured.promote_tensor -------------------------------------------------------
+
+void PromoteTensorOp::build(OpBuilder& builder, OperationState& state, Type transformed,
+                            Value target, Attribute memorySpace) {
+  build(builder, state, target, memorySpace);
+  state.types.assign(1, transformed);
+}
+
+void PromoteTensorOp::build(OpBuilder& builder, OperationState& state, TypeRange resultTypes,
+                            Value target, Attribute memorySpace) {
+  build(builder, state, target, memorySpace);
+  state.types.assign(resultTypes.begin(), resultTypes.end());
+}
+
+namespace {
+
+/// The result takes the type of the first operand; without one there is nothing to build.
+void inferPromotedType(OperationState& state) {
+  if (state.operands.empty()) quab::report_fatal_error("Failed to infer result type(s).");
+  state.types.assign(1, state.operands.front().getType());
+}
+
+}  // namespace
+
+void PromoteTensorOp::build(OpBuilder& builder, OperationState& state, ValueRange operands,
+                            ArrayRef<NamedAttribute> attributes) {
+  build(builder, state, TypeRange(), operands, attributes);
+  inferPromotedType(state);
+}
+
+void PromoteTensorOp::build(OpBuilder& builder, OperationState& state, ValueRange operands,
+                            const Properties& properties,
+                            ArrayRef<NamedAttribute> discardableAttributes) {
+  build(builder, state, TypeRange(), operands, properties, discardableAttributes);
+  inferPromotedType(state);
+}
 
 void PromoteTensorOp::getEffects(SmallVectorImpl<EffectInstance>& effects) {
   onlyReadsHandle(getTargetMutable(), effects);
