@@ -151,8 +151,17 @@ ParseResult OpAsmParser::parseOptionalArrowTypeList(SmallVectorImpl<Type>& resul
 
 ParseResult OpAsmParser::parseFunctionalType(SmallVectorImpl<Type>& inputs,
                                              SmallVectorImpl<Type>& results) {
-  FunctionType function;
-  if (parseType(function)) return failure();
+  SourceLoc loc = getCurrentLocation();
+  Type type;
+  if (parseType(type)) return failure();
+  auto function = dyn_cast<FunctionType>(type);
+  if (!function) {
+    std::string found;
+    raw_ostream os(found);
+    os << type;
+    return emitError(
+        loc, "invalid kind of type specified: expected builtin.function, but found " + found);
+  }
   inputs.append(function.getInputs());
   results.append(function.getResults());
   return success();
@@ -230,8 +239,8 @@ ParseResult OpAsmParser::resolveOperand(const UnresolvedOperand& operand, Type t
 ParseResult OpAsmParser::resolveOperands(ArrayRef<UnresolvedOperand> operands, ArrayRef<Type> types,
                                          SourceLoc loc, SmallVectorImpl<Value>& result) {
   if (operands.size() != types.size())
-    return emitError(
-        loc, quab::concat(operands.size(), " operands present, but expected ", types.size()));
+    return emitError(loc, quab::concat("number of operands and types do not match: got ",
+                                       operands.size(), " operands and ", types.size(), " types"));
   for (size_t i = 0; i < operands.size(); ++i)
     if (resolveOperand(operands[i], types[i], result)) return failure();
   return success();
