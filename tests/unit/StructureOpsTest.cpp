@@ -1,5 +1,5 @@
 // The structural rewrite ops as hosts build and check them: the split-reduction builder and the
-// order of its checks.
+// order of its checks, and the filled-in default of transpose_matmul.
 #include "ExtensionTestSupport.h"
 #include "tesk/linalg/LinalgTransformOps.h"
 
@@ -79,6 +79,26 @@ TEST_F(StructureOpsTest, SplitReductionChecksItsNumbersInDeclarationOrder) {
   SplitReductionOpAdaptor adaptor(ValueRange{target}, DictionaryAttr(), split.getProperties());
   EXPECT_TRUE(failed(adaptor.verify(loc)));
   EXPECT_EQ(adaptorError, expected);
+}
+
+TEST_F(StructureOpsTest, TransposeMatmulAlwaysHoldsTheInputToTranspose) {
+  makeSequence();
+  // An empty string and a builder given no attribute both leave the default, stored.
+  Operation* parsed = &parse(
+                           "transform.named_sequence @s(%arg0: !transform.any_op) {\n  %0 = "
+                           "transform.structured.transpose_matmul %arg0 <\"\"> : "
+                           "(!transform.any_op) -> !transform.any_op\n  transform.yield\n}\n")
+                           .front();
+  auto fromText = cast<TransposeMatmulOp>(&parsed->getRegion(0).front().front());
+  ASSERT_TRUE(fromText.getInputToTransposeAttr());
+  EXPECT_EQ(fromText.getInputToTransposeAttr().getValue(), TransposeMatmulInput::lhs);
+
+  Value target = makeSequence();
+  auto built = TransposeMatmulOp::create(builder, sequence->getLoc(), AnyOpType::get(context.get()),
+                                         target, TransposeMatmulInputAttr());
+  ASSERT_TRUE(built.getInputToTransposeAttr());
+  EXPECT_EQ(built.getInputToTranspose(), TransposeMatmulInput::lhs);
+  EXPECT_NE(print(sequence).find("transpose_matmul %arg0 : "), std::string::npos);
 }
 
 }  // namespace
