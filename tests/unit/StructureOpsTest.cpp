@@ -1,5 +1,6 @@
 // The structural rewrite ops as hosts build and check them: the split-reduction builder and the
-// order of its checks, and the filled-in default of transpose_matmul.
+// order of its checks, the filled-in default of transpose_matmul, and the checks of replace's
+// body in the order the traits give them.
 #include "ExtensionTestSupport.h"
 #include "tesk/linalg/LinalgTransformOps.h"
 
@@ -99,6 +100,32 @@ TEST_F(StructureOpsTest, TransposeMatmulAlwaysHoldsTheInputToTranspose) {
   ASSERT_TRUE(built.getInputToTransposeAttr());
   EXPECT_EQ(built.getInputToTranspose(), TransposeMatmulInput::lhs);
   EXPECT_NE(print(sequence).find("transpose_matmul %arg0 : "), std::string::npos);
+}
+
+TEST_F(StructureOpsTest, ReplaceChecksTheBlocksOfItsBodyBeforeItsOwnChecks) {
+  Value target = makeSequence();
+  Type handle = AnyOpType::get(context.get());
+  // The builder adds an empty body: the generated checks ask for one block.
+  auto replace = ReplaceOp::create(builder, sequence->getLoc(), handle, target);
+  EXPECT_EQ(firstError(replace),
+            "'transform.structured.replace' op region #0 ('bodyRegion') failed to verify "
+            "constraint: region with 1 blocks");
+  // Two blocks fail the single-block trait, which runs before the generated checks.
+  Region& body = replace->getRegion(0);
+  body.push_back(new Block);
+  body.push_back(new Block);
+  EXPECT_EQ(firstError(replace),
+            "'transform.structured.replace' op expects region #0 to have 0 or 1 blocks");
+  {
+    // Called directly, its own check sees the two blocks as well.
+    std::string error;
+    ScopedDiagnosticHandler handler(context.get(), [&](Diagnostic& diag) { error = diag.str(); });
+    EXPECT_TRUE(failed(replace.verify()));
+    EXPECT_EQ(error, "'transform.structured.replace' op expected one block");
+  }
+  body.back().erase();
+  EXPECT_EQ(firstError(replace),
+            "'transform.structured.replace' op expected one operation in block");
 }
 
 }  // namespace
