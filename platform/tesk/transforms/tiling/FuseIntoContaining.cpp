@@ -10,6 +10,7 @@
 #include "tesk/dialects/utils/StaticValueUtils.h"
 #include "tesk/ir/Dominance.h"
 #include "tesk/ir/IRMapping.h"
+#include "tesk/ir/SideEffects.h"
 #include "tesk/transforms/tiling/TileUsingSCF.h"
 
 namespace tesk::linalg {
@@ -185,6 +186,23 @@ Operation* replaceForAllWithNewSignature(RewriterBase& rewriter, Operation* prod
   return rebuilt.getOperation();
 }
 
+/// Whether a copy of `op` placed later computes what `op` does: it touches no memory, or it only
+/// allocates its own tensor results, whose contents are undefined either way. A copy of a read
+/// would see what was written since, and a copy of a write or of a buffer would repeat it.
+bool copyComputesTheSame(Operation* op) {
+  if (isMemoryEffectFree(op)) return true;
+  auto effectOp = dyn_cast<MemoryEffectOpInterface>(op);
+  if (!effectOp || op->getNumRegions() != 0) return false;
+  SmallVector<EffectInstance> effects;
+  effectOp.getEffects(effects);
+  return quab::all_of(effects, [&](const EffectInstance& effect) {
+    Value value = effect.getValue();
+    auto result = value ? dyn_cast<OpResult>(value) : OpResult();
+    return effect.is(MemoryEffect::Allocate) && result && result.getOwner() == op &&
+           isa<TensorType>(result.getType());
+  });
+}
+
 }  // namespace
 
 SliceUseFusion fuseByTilingSliceUse(RewriterBase& rewriter, Diagnostic& report, Operation* producer,
@@ -337,6 +355,11 @@ Operation* fuseByCloningIntoUse(RewriterBase& rewriter, Diagnostic& report, Oper
     }
   if (!first) {
     report.attachNote(producer->getLoc()) << "no fusion opportunity by cloning";
+    return nullptr;
+  }
+  if (!copyComputesTheSame(producer)) {
+    report.attachNote(producer->getLoc())
+        << "producer op with memory effects cannot be fused by cloning";
     return nullptr;
   }
   // Nothing but combining ops may stand in a loop's terminator: the copy goes before it.

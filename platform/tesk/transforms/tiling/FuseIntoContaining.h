@@ -46,7 +46,9 @@ SmallVector<Operation*> tileAndFuseFirstExtractUseThroughContainingOpBlockArgume
     RewriterBase& rewriter, Diagnostic& report, Operation* producer, Operation* containing);
 
 /// Copies `producer` before its first use inside `containing` (before the loop's terminator when
-/// that use is in it) and makes that use read the copy. Refuses a use by `containing` itself.
+/// that use is in it) and makes that use read the copy. Refuses a use by `containing` itself,
+/// and a producer that touches memory other than by allocating its own tensor results: a copy
+/// there would read or write at another time.
 Operation* fuseByCloningIntoUse(RewriterBase& rewriter, Diagnostic& report, Operation* producer,
                                 Operation* containing);
 
