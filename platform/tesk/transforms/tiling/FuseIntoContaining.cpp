@@ -25,6 +25,15 @@ OpOperand* findFirstUse(Operation* producer, Accept accept) {
   return nullptr;
 }
 
+/// Whether `op` is a `tensor.extract_slice` inside `containing` that reads a contiguous tile: a
+/// tile of the producer holds consecutive elements, not the ones a stride would pick.
+bool isFusableSlice(Operation* op, Operation* containing) {
+  auto slice = dyn_cast<tensor::ExtractSliceOp>(op);
+  return slice && containing->isProperAncestor(op) &&
+         quab::all_of(slice.getMixedStrides(),
+                      [](OpFoldResult stride) { return isConstantIntValue(stride, 1); });
+}
+
 /// Whether `v` is the value that `w` starts from, through the inits of the loops `w` is an
 /// iteration argument of, outwards.
 bool isTiedThroughLoopInits(Value v, Value w) {
@@ -211,10 +220,8 @@ SliceUseFusion fuseByTilingSliceUse(RewriterBase& rewriter, Diagnostic& report, 
     report.attachNote(producer->getLoc()) << "producer is not a TileableInterface: " << producer;
     return {};
   }
-  OpOperand* use = findFirstUse(producer, [&](OpOperand& use) {
-    return isa<tensor::ExtractSliceOp>(use.getOwner()) &&
-           containing->isProperAncestor(use.getOwner());
-  });
+  OpOperand* use = findFirstUse(
+      producer, [&](OpOperand& use) { return isFusableSlice(use.getOwner(), containing); });
   if (!use) {
     report.attachNote(producer->getLoc()) << "could not find fusion opportunity for: " << producer;
     return {};
@@ -283,9 +290,8 @@ SmallVector<Operation*> tileAndFuseFirstExtractUseThroughContainingOpBlockArgume
   }
   tensor::ExtractSliceOp slice;
   for (OpOperand& argUse : shared.getUses())
-    if (auto candidate = dyn_cast<tensor::ExtractSliceOp>(argUse.getOwner());
-        candidate && containing->isProperAncestor(candidate) && !slice)
-      slice = candidate;
+    if (!slice && isFusableSlice(argUse.getOwner(), containing))
+      slice = cast<tensor::ExtractSliceOp>(argUse.getOwner());
   if (!slice) {
     report.attachNote(containing->getLoc())
         << "could not find fusion opportunity for bbArg: " << Value(shared);
