@@ -165,7 +165,10 @@ DiagnosedSilenceableFailure FuseOp::apply(TransformRewriter& rewriter, Transform
 
   std::vector<SmallVector<Operation*>> loops(numLoops);
   SmallVector<Operation*> tiled;
-  for (Operation* target : livePayload(state, getTarget())) {
+  PayloadTargets targets(state, getTarget());
+  for (size_t t = 0; t < targets.size(); ++t) {
+    if (!targets.isLive(t)) continue;
+    Operation* target = targets.ops()[t];
     auto tileable = dyn_cast<TilingInterface>(target);
     if (!tileable) {
       tesk::emitError(getLoc()) << "only TilingInterface ops are supported";

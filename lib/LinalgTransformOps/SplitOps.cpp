@@ -82,7 +82,7 @@ void SplitOp::getEffects(SmallVectorImpl<EffectInstance>& effects) {
 }
 
 DSF SplitOp::apply(TransformRewriter& rewriter, TransformResults& results, TransformState& state) {
-  SmallVector<Operation*> targets = state.getPayloadOps(getTarget());
+  PayloadTargets targets(state, getTarget());
   uint64_t dimension = getDimension();
   bool multiway = getMultiway();
   if (multiway && targets.size() != 1)
@@ -141,9 +141,9 @@ DSF SplitOp::apply(TransformRewriter& rewriter, TransformResults& results, Trans
 
   SmallVector<Operation*> parts;
   if (multiway) {
-    if (DSF check = checkStructured(getOperation(), targets.front(), dimension); !check.succeeded())
+    Operation* remainder = targets.ops().front();
+    if (DSF check = checkStructured(getOperation(), remainder, dimension); !check.succeeded())
       return check;
-    Operation* remainder = targets.front();
     for (OpFoldResult point : points) {
       if (!remainder) break;
       std::pair<TilingInterface, TilingInterface> halves;
@@ -160,7 +160,8 @@ DSF SplitOp::apply(TransformRewriter& rewriter, TransformResults& results, Trans
   SmallVector<Operation*> seconds;
   std::optional<Location> withoutSecond;
   for (size_t i = 0; i < targets.size(); ++i) {
-    Operation* target = targets[i];
+    if (!targets.isLive(i)) continue;
+    Operation* target = targets.ops()[i];
     if (DSF check = checkStructured(getOperation(), target, dimension); !check.succeeded())
       return check;
     Location targetLoc = target->getLoc();
