@@ -294,6 +294,8 @@ DiagnosedSilenceableFailure FuseIntoContainingOp::apply(TransformRewriter& rewri
     if (!bySlice.tiledOps.empty()) {
       fusedOps.append(bySlice.tiledOps.begin(), bySlice.tiledOps.end());
       if (bySlice.newContainingOp) {
+        // The old loop goes: listed as a producer too, it must not be read again.
+        worklist.erase(std::remove(worklist.begin(), worklist.end(), containing), worklist.end());
         (void)rewriter.notifyPayloadOperationReplaced(containing, bySlice.newContainingOp);
         rewriter.eraseOp(containing);
         containing = bySlice.newContainingOp;
