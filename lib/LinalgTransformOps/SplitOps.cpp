@@ -67,6 +67,37 @@ void SplitOp::print(OpAsmPrinter& printer) {
   if (point == kDynamicSize) printer << ", " << getDynamicChunkSizes().getType();
 }
 
+LogicalResult SplitOp::setPropertiesFromParsedAttr(Properties& properties, Attribute attr,
+                                                   EmitErrorFn emitError) {
+  auto fail = [&](auto&&... parts) {
+    if (emitError) (emitError() << ... << parts);
+    return failure();
+  };
+  auto dict = dyn_cast<DictionaryAttr>(attr);
+  if (!dict) return fail("expected DictionaryAttr to set properties");
+  for (auto [name, field] :
+       {std::pair{StringRef("dimension"), &properties.dimension},
+        std::pair{StringRef("static_chunk_sizes"), &properties.static_chunk_sizes}}) {
+    Attribute entry = dict.get(name);
+    if (!entry)
+      return fail("expected key entry for ", name, " in DictionaryAttr to set Properties.");
+    auto integer = dyn_cast<IntegerAttr>(entry);
+    if (!integer) return fail("Invalid attribute `", name, "` in property conversion: ", entry);
+    *field = integer;
+  }
+  if (Attribute entry = dict.get("multiway")) {
+    auto unit = dyn_cast<UnitAttr>(entry);
+    if (!unit) return fail("Invalid attribute `multiway` in property conversion: ", entry);
+    properties.multiway = unit;
+  }
+  for (const NamedAttribute& entry : dict) {
+    StringRef name = entry.getName();
+    if (name != "dimension" && name != "static_chunk_sizes" && name != "multiway")
+      return fail("unknown key '", name, "' when parsing properties dictionary");
+  }
+  return success();
+}
+
 LogicalResult SplitOp::verify() {
   bool dynamicPoint = static_cast<int64_t>(getStaticChunkSizes()) == kDynamicSize;
   if (dynamicPoint != bool(getDynamicChunkSizes()))
