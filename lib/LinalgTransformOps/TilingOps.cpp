@@ -27,6 +27,22 @@ size_t countNonZero(ArrayRef<int64_t> sizes) {
 
 }  // namespace
 
+PayloadTargets::PayloadTargets(const TransformState& state, Value handle)
+    : state_(state), handle_(handle) {
+  ArrayRef<Operation*> view = state.getPayloadOpsView(handle);
+  for (size_t place = 0; place < view.size(); ++place) {
+    if (!view[place]) continue;
+    ops_.push_back(view[place]);
+    places_.push_back(place);
+  }
+}
+
+bool PayloadTargets::isLive(size_t i) const {
+  // The handle's entries follow replacements and erasures in place.
+  ArrayRef<Operation*> view = state_.getPayloadOpsView(handle_);
+  return places_[i] < view.size() && view[places_[i]] == ops_[i];
+}
+
 // --- transform.structured.tile_using_for ----------------------------------------------------
 
 void TileUsingForOp::build(OpBuilder& builder, OperationState& state, TypeRange loopTypes,
@@ -158,7 +174,7 @@ DiagnosedSilenceableFailure TileUsingForOp::apply(TransformRewriter& rewriter,
                                                   TransformResults& results,
                                                   TransformState& state) {
   ArrayRef<int64_t> staticSizes = getStaticSizes();
-  SmallVector<Operation*> targets = state.getPayloadOps(getTarget());
+  PayloadTargets targets(state, getTarget());
   SmallVector<DynamicSizes> dynamic;
   DiagnosedSilenceableFailure resolved = resolveDynamicSizes(*this, state, targets.size(), dynamic);
   if (!resolved.succeeded()) return resolved;
@@ -168,7 +184,8 @@ DiagnosedSilenceableFailure TileUsingForOp::apply(TransformRewriter& rewriter,
   SmallVector<Operation*> tiled;
   Location loc = getLoc();
   for (size_t i = 0; i < targets.size(); ++i) {
-    Operation* target = targets[i];
+    if (!targets.isLive(i)) continue;
+    Operation* target = targets.ops()[i];
     auto tileable = dyn_cast<TilingInterface>(target);
     if (!tileable) {
       DiagnosedSilenceableFailure failure =
@@ -408,7 +425,10 @@ DiagnosedSilenceableFailure TileUsingForallOp::apply(TransformRewriter& rewriter
   std::optional<ArrayAttr> mapping;
   if (getMappingAttr()) mapping = getMappingAttr();
   SmallVector<Operation*> loops, tiled;
-  for (Operation* target : state.getPayloadOps(getTarget())) {
+  PayloadTargets targets(state, getTarget());
+  for (size_t i = 0; i < targets.size(); ++i) {
+    if (!targets.isLive(i)) continue;
+    Operation* target = targets.ops()[i];
     scf::SCFTilingResult result;
     DiagnosedSilenceableFailure outcome = tileToForallOpImpl(
         rewriter, state, transform, target, numThreads, tileSizes, mapping, result);
