@@ -101,6 +101,10 @@ class PatternDescriptorOpInterface
   void populatePatterns(RewritePatternSet& patterns) const {
     getMethods()->populatePatterns(getOperation(), patterns);
   }
+  /// The same patterns: no descriptor needs the state to name its own.
+  void populatePatternsWithState(RewritePatternSet& patterns, TransformState&) const {
+    populatePatterns(patterns);
+  }
   template <class Op>
   static const void* getModel() {
     static const PatternDescriptorOpInterfaceMethods methods{
