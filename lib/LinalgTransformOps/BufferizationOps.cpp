@@ -188,7 +188,10 @@ DiagnosedSilenceableFailure BufferizeToAllocationOp::apply(TransformRewriter& re
   Attribute memorySpace = getMemorySpace().value_or(Attribute());
 
   SmallVector<Value> buffers;
-  for (Operation* target : state.getPayloadOps(getTarget())) {
+  PayloadTargets targets(state, getTarget());
+  for (size_t i = 0; i < targets.size(); ++i) {
+    if (!targets.isLive(i)) continue;
+    Operation* target = targets.ops()[i];
     Value buffer = linalg::bufferizeToAllocation(rewriter, options, target, memorySpace);
     if (!buffer) {
       DiagnosedSilenceableFailure failure = emitSilenceableFailure(getLoc())
@@ -353,7 +356,10 @@ void EliminateLinalgOpAnchoredEmptyTensorsOp::getEffects(SmallVectorImpl<EffectI
 
 DiagnosedSilenceableFailure EliminateLinalgOpAnchoredEmptyTensorsOp::apply(
     TransformRewriter& rewriter, TransformResults&, TransformState& state) {
-  for (Operation* target : state.getPayloadOps(getTarget())) {
+  PayloadTargets targets(state, getTarget());
+  for (size_t i = 0; i < targets.size(); ++i) {
+    if (!targets.isLive(i)) continue;
+    Operation* target = targets.ops()[i];
     linalg::DestinationAnalysis analysis(target);
     if (failed(analysis.analyze()))
       return emitSilenceableFailure(target->getLoc()) << "failed to analyze op";

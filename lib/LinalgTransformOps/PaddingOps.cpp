@@ -158,8 +158,10 @@ DiagnosedSilenceableFailure PadOp::apply(TransformRewriter& rewriter, TransformR
                                          TransformState& state) {
   auto transformOp = cast<TransformOpInterface>(getOperation());
   SmallVector<Operation*> padded, pads, copies;
-  for (Operation* target : state.getPayloadOps(getTarget())) {
-    if (!target) continue;
+  PayloadTargets targets(state, getTarget());
+  for (size_t i = 0; i < targets.size(); ++i) {
+    if (!targets.isLive(i)) continue;
+    Operation* target = targets.ops()[i];
     auto linalgOp = dyn_cast<linalg::LinalgOp>(target);
     if (!linalgOp) {
       DSF failure = emitSilenceableFailure(getLoc()) << "expected LinalgOp target";
@@ -279,17 +281,17 @@ LogicalResult PadTilingInterfaceOp::verify() {
 DiagnosedSilenceableFailure PadTilingInterfaceOp::apply(TransformRewriter& rewriter,
                                                         TransformResults& results,
                                                         TransformState& state) {
-  SmallVector<Operation*> targets;
-  for (Operation* target : state.getPayloadOps(getTarget()))
-    if (target) targets.push_back(target);
+  PayloadTargets targets(state, getTarget());
   SmallVector<Operation*> padded, pads;
   SmallVector<OpFoldResult, 6> sizes;
-  if (!targets.empty())
+  if (targets.size() != 0)
     if (DSF resolved = unpackSingleIndexResultPayloadOperations(
             state, cast<TransformOpInterface>(getOperation()), sizes, getMixedPaddingSizes());
         !resolved.succeeded())
       return resolved;
-  for (Operation* target : targets) {
+  for (size_t i = 0; i < targets.size(); ++i) {
+    if (!targets.isLive(i)) continue;
+    Operation* target = targets.ops()[i];
     auto tileable = dyn_cast<TilingInterface>(target);
     if (!tileable) {
       DSF failure = emitSilenceableFailure(getLoc()) << "expected TilingInterface target";

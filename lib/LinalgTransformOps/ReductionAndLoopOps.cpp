@@ -110,7 +110,10 @@ DiagnosedSilenceableFailure ConvertToLoopsOp::apply(TransformRewriter& rewriter,
                                                     TransformResults& results,
                                                     TransformState& state) {
   SmallVector<Operation*> loops;
-  for (Operation* target : state.getPayloadOps(getTarget())) {
+  PayloadTargets targets(state, getTarget());
+  for (size_t i = 0; i < targets.size(); ++i) {
+    if (!targets.isLive(i)) continue;
+    Operation* target = targets.ops()[i];
     auto tileable = dyn_cast<TilingInterface>(target);
     if (!tileable) {
       DiagnosedSilenceableFailure failure = emitSilenceableFailure(getLoc())

@@ -17,24 +17,6 @@ namespace tesk::transform {
 struct TileSizesSpec {};
 struct NumThreadsSpec {};
 
-/// The live payload ops of a handle that an op rewrites one after another, each with its place
-/// in the handle. Rewriting one may erase a later one, when the handle names an op twice or an op
-/// and one nested in it; the handle then no longer holds it there, and it must not be read.
-class PayloadTargets {
- public:
-  PayloadTargets(const TransformState& state, Value handle);
-  ArrayRef<Operation*> ops() const { return ops_; }
-  size_t size() const { return ops_.size(); }
-  /// Whether the `i`-th op is still in its place, not erased or replaced since.
-  bool isLive(size_t i) const;
-
- private:
-  const TransformState& state_;
-  Value handle_;
-  SmallVector<Operation*> ops_;
-  SmallVector<size_t> places_;
-};
-
 /// Tiles `target` into one `scf.forall` through `rewriter`, by `numThreads` when it is not empty
 /// and by `tileSizes` otherwise, with `mapping` as the loop's device mapping, and replaces
 /// `target` by the tiled values. A loop built from tile sizes is normalised to start at 0 by
