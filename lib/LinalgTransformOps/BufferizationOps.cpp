@@ -93,45 +93,7 @@ LogicalResult BufferizeToAllocationOp::inferReturnTypes(TESKContext* context,
   return success();
 }
 
-// Builders that take the result types as given, and the generic ones that infer them.
-
-void BufferizeToAllocationOp::build(OpBuilder& builder, OperationState& state, Type allocatedBuffer,
-                                    Type newOps, Value target, Attribute memorySpace,
-                                    StringAttr memcpyOp, StringAttr allocOp,
-                                    UnitAttr bufferizeDestinationOnly, UnitAttr emitDealloc) {
-  build(builder, state, target, memorySpace, memcpyOp, allocOp, bufferizeDestinationOnly,
-        emitDealloc);
-  state.types.clear();
-  state.addTypes({allocatedBuffer, newOps});
-}
-
-void BufferizeToAllocationOp::build(OpBuilder& builder, OperationState& state,
-                                    TypeRange resultTypes, Value target, Attribute memorySpace,
-                                    StringAttr memcpyOp, StringAttr allocOp,
-                                    UnitAttr bufferizeDestinationOnly, UnitAttr emitDealloc) {
-  build(builder, state, target, memorySpace, memcpyOp, allocOp, bufferizeDestinationOnly,
-        emitDealloc);
-  state.types.assign(resultTypes.begin(), resultTypes.end());
-}
-
-void BufferizeToAllocationOp::build(OpBuilder& builder, OperationState& state, Type allocatedBuffer,
-                                    Type newOps, Value target, Attribute memorySpace,
-                                    StringRef memcpyOp, StringRef allocOp,
-                                    bool bufferizeDestinationOnly, bool emitDealloc) {
-  build(builder, state, target, memorySpace, memcpyOp, allocOp, bufferizeDestinationOnly,
-        emitDealloc);
-  state.types.clear();
-  state.addTypes({allocatedBuffer, newOps});
-}
-
-void BufferizeToAllocationOp::build(OpBuilder& builder, OperationState& state,
-                                    TypeRange resultTypes, Value target, Attribute memorySpace,
-                                    StringRef memcpyOp, StringRef allocOp,
-                                    bool bufferizeDestinationOnly, bool emitDealloc) {
-  build(builder, state, target, memorySpace, memcpyOp, allocOp, bufferizeDestinationOnly,
-        emitDealloc);
-  state.types.assign(resultTypes.begin(), resultTypes.end());
-}
+// The generic builders that infer the result types.
 
 void BufferizeToAllocationOp::build(OpBuilder& builder, OperationState& state, ValueRange operands,
                                     ArrayRef<NamedAttribute> attributes) {
@@ -209,18 +171,6 @@ DiagnosedSilenceableFailure BufferizeToAllocationOp::apply(TransformRewriter& re
 }
 
 // --- transform.structured.promote_tensor -------------------------------------------------------
-
-void PromoteTensorOp::build(OpBuilder& builder, OperationState& state, Type transformed,
-                            Value target, Attribute memorySpace) {
-  build(builder, state, target, memorySpace);
-  state.types.assign(1, transformed);
-}
-
-void PromoteTensorOp::build(OpBuilder& builder, OperationState& state, TypeRange resultTypes,
-                            Value target, Attribute memorySpace) {
-  build(builder, state, target, memorySpace);
-  state.types.assign(resultTypes.begin(), resultTypes.end());
-}
 
 namespace {
 
