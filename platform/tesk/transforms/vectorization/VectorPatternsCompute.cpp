@@ -18,8 +18,126 @@ AffineMap mapAt(ArrayAttr maps, unsigned index) {
 
 // --- Reductions into contractions --------------------------------------------------------
 
+/// Whether every loop of a contraction with maps `maps` is indexed by some operand, and every
+/// reduction loop by the lhs or the rhs.
+bool everyLoopIndexed(ArrayRef<AffineMap> maps, ArrayAttr iterators) {
+  for (unsigned loop = 0; loop < iterators.size(); ++loop) {
+    bool reduction = cast<StringAttr>(iterators[loop]).getValue() == "reduction";
+    bool indexed = maps[0].isFunctionOfDim(loop) || maps[1].isFunctionOfDim(loop);
+    if (!indexed && (reduction || !maps[2].isFunctionOfDim(loop))) return false;
+  }
+  return true;
+}
+
+/// The lhs and rhs of a contraction to be, with its indexing maps and loops, and whether it
+/// stands under a mask.
+struct ContractOperands {
+  SmallVector<AffineMap> maps;
+  Value operands[2];
+  ArrayAttr iterators;
+  bool underMask = false;
+  /// Whether a read that only the operand's value uses may become plain: not while another op
+  /// is to keep using the value.
+  bool plainReads = true;
+};
+
+/// Folds a broadcast that only adds leading dimensions, or a transpose, of operand `i` into its
+/// indexing map, if it can.
+bool foldOne(ContractOperands& c, unsigned i) {
+  AffineMap map = c.maps[i];
+  if (auto broadcast = c.operands[i].getDefiningOp<BroadcastOp>()) {
+    auto from = dyn_cast<VectorType>(broadcast.getSource().getType());
+    auto to = cast<VectorType>(broadcast.getVector().getType());
+    if (!from) return false;
+    int64_t lead = to.getRank() - from.getRank();
+    if (from.getShape() != to.getShape().drop_front(lead) ||
+        !std::equal(from.getScalableDims().begin(), from.getScalableDims().end(),
+                    to.getScalableDims().begin() + lead, to.getScalableDims().end()))
+      return false;
+    SmallVector<AffineMap> folded(c.maps);
+    folded[i] = map.withResults(map.getResults().drop_front(lead));
+    if (!everyLoopIndexed(folded, c.iterators)) return false;
+    c.maps = folded;
+    c.operands[i] = broadcast.getSource();
+    return true;
+  }
+  if (auto transpose = c.operands[i].getDefiningOp<TransposeOp>()) {
+    SmallVector<AffineExpr> results(map.getNumResults());
+    for (unsigned r = 0; r < map.getNumResults(); ++r)
+      results[transpose.getPermutation()[r]] = map.getResult(r);
+    c.maps[i] = map.withResults(results);
+    c.operands[i] = transpose.getVector();
+    return true;
+  }
+  return false;
+}
+
+/// The unmasked read of operand `i` alone, when it broadcasts or transposes and the
+/// contraction, not under a mask, can take that into the operand's indexing map instead, which
+/// `c.maps` then holds. Null otherwise.
+TransferReadOp readToPlain(ContractOperands& c, unsigned i) {
+  Value operand = c.operands[i];
+  auto read = operand.getDefiningOp<TransferReadOp>();
+  if (!read || read.getMask() || !operand.hasOneUse() || isPlainMap(read.getPermutationMap()) ||
+      c.underMask || !c.plainReads)
+    return {};
+  SmallVector<unsigned> walked = resultsBySourceDim(read.getPermutationMap());
+  if (walked.empty()) return {};
+  SmallVector<AffineMap> folded(c.maps);
+  folded[i] = mapOfDims(c.maps[i], walked);
+  if (!everyLoopIndexed(folded, c.iterators)) return {};
+  c.maps = folded;
+  return read;
+}
+
+/// Folds into `c.maps` every broadcast and transpose of the lhs and the rhs that they can take,
+/// and reads each broadcasting or transposing read plainly in its place; returns whether
+/// anything changed.
+bool foldIntoMaps(PatternRewriter& rewriter, ContractOperands& c) {
+  bool changed = false;
+  SmallVector<TransferReadOp> plainReads(2);
+  for (unsigned i = 0; i < 2; ++i) {
+    for (bool folded = true; folded;) {
+      folded = foldOne(c, i);
+      changed = changed || folded;
+    }
+    if (TransferReadOp read = readToPlain(c, i)) {
+      plainReads[i] = read;
+      changed = true;
+    }
+  }
+  OpBuilder::InsertionGuard guard(rewriter);
+  for (unsigned i = 0; i < 2; ++i) {
+    TransferReadOp read = plainReads[i];
+    if (!read) continue;
+    SmallVector<unsigned> walked = resultsBySourceDim(read.getPermutationMap());
+    SmallVector<bool> inBounds;
+    for (unsigned r : walked) inBounds.push_back(read.getInBounds()[r]);
+    rewriter.setInsertionPoint(read);
+    c.operands[i] = rewriter
+                        .create<TransferReadOp>(
+                            read->getLoc(), Type(pickDims(read.getVectorType(), walked)),
+                            read.getBase(), read.getIndices(), read.getPadding(), Value(),
+                            mapOfDims(read.getPermutationMap(), walked), ArrayRef<bool>(inBounds))
+                        ->getResult(0);
+  }
+  return changed;
+}
+
+ArrayAttr mapsAttr(PatternRewriter& rewriter, ArrayRef<AffineMap> maps) {
+  SmallVector<Attribute> attrs;
+  for (AffineMap map : maps) attrs.push_back(AffineMapAttr::get(map));
+  return rewriter.getArrayAttr(attrs);
+}
+
+bool isUnderMask(Operation* op) {
+  Operation* parent = op->getParentOp();
+  return parent && isa<MaskOp>(parent);
+}
+
 /// multi_reduction<add>(mul(a, b), acc) over the source's dimensions as loops; a transpose
-/// between the product and the reduction renames the loops.
+/// between the product and the reduction renames the loops. The contraction takes in at once
+/// the broadcasts and transposes of its operands that `FoldIntoContract` would fold next.
 struct ReductionToContract : OpRewritePattern<MultiDimReductionOp> {
   using OpRewritePattern::OpRewritePattern;
   LogicalResult matchAndRewrite(MultiDimReductionOp op, PatternRewriter& rewriter) const override {
@@ -32,12 +150,15 @@ struct ReductionToContract : OpRewritePattern<MultiDimReductionOp> {
     // Loop i of the contraction is dimension i of the reduced vector; the product's dimension
     // j is loop operandMap(j).
     AffineMap operandMap = AffineMap::getIdentity(rank, context);
+    // The product dies with the reduction when nothing else uses it.
+    bool productDies = source.hasOneUse();
     if (auto transpose = source.getDefiningOp<TransposeOp>()) {
       SmallVector<AffineExpr> results(rank);
       for (unsigned i = 0; i < rank; ++i)
         results[transpose.getPermutation()[i]] = getAffineDimExpr(i, context);
       operandMap = AffineMap::get(rank, 0, results, context);
       source = transpose.getVector();
+      productDies = productDies && source.hasOneUse();
     }
     Operation* product = source.getDefiningOp();
     bool isFloat = type.getElementType().isFloat();
@@ -48,29 +169,27 @@ struct ReductionToContract : OpRewritePattern<MultiDimReductionOp> {
     for (int64_t d : op.getReductionDims()) reduced[d] = true;
     SmallVector<Attribute> iterators;
     SmallVector<int64_t> parallel;
+    Attribute kinds[] = {rewriter.getStringAttr("parallel"), rewriter.getStringAttr("reduction")};
     for (unsigned i = 0; i < rank; ++i) {
-      iterators.push_back(rewriter.getStringAttr(reduced[i] ? "reduction" : "parallel"));
+      iterators.push_back(kinds[reduced[i]]);
       if (!reduced[i]) parallel.push_back(i);
     }
-    Attribute maps[] = {AffineMapAttr::get(operandMap), AffineMapAttr::get(operandMap),
-                        AffineMapAttr::get(AffineMap::getProjection(rank, parallel, context))};
-    rewriter.replaceOpWithNewOp<ContractionOp>(op, product->getOperand(0), product->getOperand(1),
-                                               op.getAcc(), rewriter.getArrayAttr(maps),
-                                               rewriter.getArrayAttr(iterators), StringRef("add"));
+    ContractOperands c;
+    c.maps = {operandMap, operandMap, AffineMap::getProjection(rank, parallel, context)};
+    c.operands[0] = product->getOperand(0);
+    c.operands[1] = product->getOperand(1);
+    c.iterators = rewriter.getArrayAttr(iterators);
+    c.underMask = isUnderMask(op);
+    // A read that only a dying product uses is the contraction's alone, as `FoldIntoContract`
+    // would find it once the product is gone.
+    c.plainReads = productDies;
+    foldIntoMaps(rewriter, c);
+    rewriter.replaceOpWithNewOp<ContractionOp>(op, c.operands[0], c.operands[1], op.getAcc(),
+                                               mapsAttr(rewriter, c.maps), c.iterators,
+                                               StringRef("add"));
     return success();
   }
 };
-
-/// Whether every loop of a contraction with maps `maps` is indexed by some operand, and every
-/// reduction loop by the lhs or the rhs.
-bool everyLoopIndexed(ArrayRef<AffineMap> maps, ArrayAttr iterators) {
-  for (unsigned loop = 0; loop < iterators.size(); ++loop) {
-    bool reduction = cast<StringAttr>(iterators[loop]).getValue() == "reduction";
-    bool indexed = maps[0].isFunctionOfDim(loop) || maps[1].isFunctionOfDim(loop);
-    if (!indexed && (reduction || !maps[2].isFunctionOfDim(loop))) return false;
-  }
-  return true;
-}
 
 /// Folds a broadcast that only adds leading dimensions, or a transpose, of the lhs or the rhs
 /// into the operand's indexing map.
@@ -78,94 +197,19 @@ struct FoldIntoContract : OpRewritePattern<ContractionOp> {
   using OpRewritePattern::OpRewritePattern;
   LogicalResult matchAndRewrite(ContractionOp op, PatternRewriter& rewriter) const override {
     // A mask covers the loops, which folding leaves as they are.
-    SmallVector<AffineMap> maps;
-    for (unsigned i = 0; i < 3; ++i) maps.push_back(mapAt(op.getIndexingMaps(), i));
-    Value operands[] = {op.getLhs(), op.getRhs()};
-    bool changed = false;
+    ContractOperands c;
+    for (unsigned i = 0; i < 3; ++i) c.maps.push_back(mapAt(op.getIndexingMaps(), i));
+    c.operands[0] = op.getLhs();
+    c.operands[1] = op.getRhs();
+    c.iterators = op.getIteratorTypes();
+    c.underMask = isUnderMask(op);
     // Each operand takes every fold it can, so that the contraction is rebuilt once.
-    SmallVector<TransferReadOp> plainReads(2);
-    for (unsigned i = 0; i < 2; ++i) {
-      for (bool folded = true; folded;) {
-        folded = foldOne(op, maps, operands, i);
-        changed = changed || folded;
-      }
-      if (TransferReadOp read = readToPlain(op, maps, operands[i], i)) {
-        plainReads[i] = read;
-        changed = true;
-      }
-    }
-    if (!changed) return rewriter.notifyMatchFailure(op, "no broadcast or transpose to fold");
-    for (unsigned i = 0; i < 2; ++i) {
-      TransferReadOp read = plainReads[i];
-      if (!read) continue;
-      SmallVector<unsigned> walked = resultsBySourceDim(read.getPermutationMap());
-      SmallVector<bool> inBounds;
-      for (unsigned r : walked) inBounds.push_back(read.getInBounds()[r]);
-      rewriter.setInsertionPoint(read);
-      operands[i] = rewriter
-                        .create<TransferReadOp>(
-                            read->getLoc(), Type(pickDims(read.getVectorType(), walked)),
-                            read.getBase(), read.getIndices(), read.getPadding(), Value(),
-                            mapOfDims(read.getPermutationMap(), walked), ArrayRef<bool>(inBounds))
-                        ->getResult(0);
-    }
-    SmallVector<Attribute> mapAttrs;
-    for (AffineMap map : maps) mapAttrs.push_back(AffineMapAttr::get(map));
-    rewriter.replaceOpWithNewOp<ContractionOp>(op, operands[0], operands[1], op.getAcc(),
-                                               rewriter.getArrayAttr(mapAttrs),
-                                               op.getIteratorTypes(), op.getKind());
+    if (!foldIntoMaps(rewriter, c))
+      return rewriter.notifyMatchFailure(op, "no broadcast or transpose to fold");
+    rewriter.replaceOpWithNewOp<ContractionOp>(op, c.operands[0], c.operands[1], op.getAcc(),
+                                               mapsAttr(rewriter, c.maps), c.iterators,
+                                               op.getKind());
     return success();
-  }
-
-  /// The unmasked read of `operand` alone, when it broadcasts or transposes and the contraction,
-  /// not under a mask, can take that into the indexing map of operand `i` instead; `maps` then
-  /// holds that map. Null otherwise.
-  static TransferReadOp readToPlain(ContractionOp op, SmallVector<AffineMap>& maps, Value operand,
-                                    unsigned i) {
-    auto read = operand.getDefiningOp<TransferReadOp>();
-    if (!read || read.getMask() || !operand.hasOneUse() || isPlainMap(read.getPermutationMap()))
-      return {};
-    Operation* parent = op->getParentOp();
-    if (parent && isa<MaskOp>(parent)) return {};
-    SmallVector<unsigned> walked = resultsBySourceDim(read.getPermutationMap());
-    if (walked.empty()) return {};
-    SmallVector<AffineMap> folded(maps);
-    folded[i] = mapOfDims(maps[i], walked);
-    if (!everyLoopIndexed(folded, op.getIteratorTypes())) return {};
-    maps = folded;
-    return read;
-  }
-
-  /// Folds the broadcast or transpose that defines operand `i`, if it can.
-  static bool foldOne(ContractionOp op, SmallVector<AffineMap>& maps, Value* operands, unsigned i) {
-    {
-      AffineMap map = maps[i];
-      if (auto broadcast = operands[i].getDefiningOp<BroadcastOp>()) {
-        auto from = dyn_cast<VectorType>(broadcast.getSource().getType());
-        auto to = cast<VectorType>(broadcast.getVector().getType());
-        if (!from) return false;
-        int64_t lead = to.getRank() - from.getRank();
-        if (from.getShape() != to.getShape().drop_front(lead) ||
-            !std::equal(from.getScalableDims().begin(), from.getScalableDims().end(),
-                        to.getScalableDims().begin() + lead, to.getScalableDims().end()))
-          return false;
-        SmallVector<AffineMap> folded(maps);
-        folded[i] = map.withResults(map.getResults().drop_front(lead));
-        if (!everyLoopIndexed(folded, op.getIteratorTypes())) return false;
-        maps = folded;
-        operands[i] = broadcast.getSource();
-        return true;
-      }
-      if (auto transpose = operands[i].getDefiningOp<TransposeOp>()) {
-        SmallVector<AffineExpr> results(map.getNumResults());
-        for (unsigned r = 0; r < map.getNumResults(); ++r)
-          results[transpose.getPermutation()[r]] = map.getResult(r);
-        maps[i] = map.withResults(results);
-        operands[i] = transpose.getVector();
-        return true;
-      }
-    }
-    return false;
   }
 };
 
