@@ -371,7 +371,7 @@ Value StructuredVectorizer::zeroOf(Type element) {
 }
 
 Value StructuredVectorizer::zeroIndex() {
-  if (!zeroIndex_) zeroIndex_ = arith::ConstantIndexOp::create(rewriter_, loc_, 0)->getResult(0);
+  if (!zeroIndex_) zeroIndex_ = makeIndex(rewriter_, loc_, 0);
   return zeroIndex_;
 }
 
@@ -384,8 +384,7 @@ Value StructuredVectorizer::bound(unsigned loop) {
     if (dim >= 0) return bounds_[loop] = makeDimSize(rewriter_, loc_, operand.get(), dim);
   }
   // The verifier ties every loop to some operand dimension.
-  return bounds_[loop] =
-             arith::ConstantIndexOp::create(rewriter_, loc_, shape_[loop])->getResult(0);
+  return bounds_[loop] = makeIndex(rewriter_, loc_, shape_[loop]);
 }
 
 Value StructuredVectorizer::maskOver(ArrayRef<unsigned> loops) {
