@@ -135,59 +135,159 @@ bool isUnderMask(Operation* op) {
   return parent && isa<MaskOp>(parent);
 }
 
-/// multi_reduction<add>(mul(a, b), acc) over the source's dimensions as loops; a transpose
-/// between the product and the reduction renames the loops. The contraction takes in at once
-/// the broadcasts and transposes of its operands that `FoldIntoContract` would fold next.
+/// The contraction that `op` becomes when it sums a product, before any fold: loop i is
+/// dimension i of the reduced vector, and a transpose between the product and the reduction
+/// renames the loops. Null with the reason when `op` is no such sum.
+std::optional<ContractOperands> contractOf(MultiDimReductionOp op, PatternRewriter& rewriter,
+                                           const char*& refusal) {
+  if (op.getKind() != "add") {
+    refusal = "not a sum";
+    return std::nullopt;
+  }
+  Value source = op.getSource();
+  auto type = cast<VectorType>(source.getType());
+  unsigned rank = type.getRank();
+  TESKContext* context = rewriter.getContext();
+  // The product's dimension j is loop operandMap(j).
+  AffineMap operandMap = AffineMap::getIdentity(rank, context);
+  // The product dies with the reduction when nothing else uses it.
+  bool productDies = source.hasOneUse();
+  if (auto transpose = source.getDefiningOp<TransposeOp>()) {
+    SmallVector<AffineExpr> results(rank);
+    for (unsigned i = 0; i < rank; ++i)
+      results[transpose.getPermutation()[i]] = getAffineDimExpr(i, context);
+    operandMap = AffineMap::get(rank, 0, results, context);
+    source = transpose.getVector();
+    productDies = productDies && source.hasOneUse();
+  }
+  Operation* product = source.getDefiningOp();
+  bool isFloat = type.getElementType().isFloat();
+  if (!product || !(isFloat ? isa<arith::MulFOp>(product) : isa<arith::MulIOp>(product))) {
+    refusal = "the reduced value is no product";
+    return std::nullopt;
+  }
+
+  SmallVector<bool> reduced(rank, false);
+  for (int64_t d : op.getReductionDims()) reduced[d] = true;
+  SmallVector<Attribute> iterators;
+  SmallVector<int64_t> parallel;
+  Attribute kinds[] = {rewriter.getStringAttr("parallel"), rewriter.getStringAttr("reduction")};
+  for (unsigned i = 0; i < rank; ++i) {
+    iterators.push_back(kinds[reduced[i]]);
+    if (!reduced[i]) parallel.push_back(i);
+  }
+  ContractOperands c;
+  c.maps = {operandMap, operandMap, AffineMap::getProjection(rank, parallel, context)};
+  c.operands[0] = product->getOperand(0);
+  c.operands[1] = product->getOperand(1);
+  c.iterators = rewriter.getArrayAttr(iterators);
+  c.underMask = isUnderMask(op);
+  // A read that only a dying product uses is the contraction's alone, as `FoldIntoContract`
+  // would find it once the product is gone.
+  c.plainReads = productDies;
+  return c;
+}
+
+/// Replaces `op` by the contraction `c`, with every fold of its operands taken.
+void replaceByContraction(MultiDimReductionOp op, ContractOperands& c, PatternRewriter& rewriter) {
+  foldIntoMaps(rewriter, c);
+  rewriter.replaceOpWithNewOp<ContractionOp>(op, c.operands[0], c.operands[1], op.getAcc(),
+                                             mapsAttr(rewriter, c.maps), c.iterators,
+                                             StringRef("add"));
+}
+
+/// multi_reduction<add>(mul(a, b), acc) over the source's dimensions as loops. The contraction
+/// takes in at once the broadcasts and transposes of its operands that `FoldIntoContract` would
+/// fold next.
 struct ReductionToContract : OpRewritePattern<MultiDimReductionOp> {
   using OpRewritePattern::OpRewritePattern;
   LogicalResult matchAndRewrite(MultiDimReductionOp op, PatternRewriter& rewriter) const override {
     // Under a mask the contraction keeps it: its loops are the reduced vector's dimensions.
-    if (op.getKind() != "add") return rewriter.notifyMatchFailure(op, "not a sum");
-    Value source = op.getSource();
-    auto type = cast<VectorType>(source.getType());
-    unsigned rank = type.getRank();
-    TESKContext* context = rewriter.getContext();
-    // Loop i of the contraction is dimension i of the reduced vector; the product's dimension
-    // j is loop operandMap(j).
-    AffineMap operandMap = AffineMap::getIdentity(rank, context);
-    // The product dies with the reduction when nothing else uses it.
-    bool productDies = source.hasOneUse();
-    if (auto transpose = source.getDefiningOp<TransposeOp>()) {
-      SmallVector<AffineExpr> results(rank);
-      for (unsigned i = 0; i < rank; ++i)
-        results[transpose.getPermutation()[i]] = getAffineDimExpr(i, context);
-      operandMap = AffineMap::get(rank, 0, results, context);
-      source = transpose.getVector();
-      productDies = productDies && source.hasOneUse();
-    }
-    Operation* product = source.getDefiningOp();
-    bool isFloat = type.getElementType().isFloat();
-    if (!product || !(isFloat ? isa<arith::MulFOp>(product) : isa<arith::MulIOp>(product)))
-      return rewriter.notifyMatchFailure(op, "the reduced value is no product");
-
-    SmallVector<bool> reduced(rank, false);
-    for (int64_t d : op.getReductionDims()) reduced[d] = true;
-    SmallVector<Attribute> iterators;
-    SmallVector<int64_t> parallel;
-    Attribute kinds[] = {rewriter.getStringAttr("parallel"), rewriter.getStringAttr("reduction")};
-    for (unsigned i = 0; i < rank; ++i) {
-      iterators.push_back(kinds[reduced[i]]);
-      if (!reduced[i]) parallel.push_back(i);
-    }
-    ContractOperands c;
-    c.maps = {operandMap, operandMap, AffineMap::getProjection(rank, parallel, context)};
-    c.operands[0] = product->getOperand(0);
-    c.operands[1] = product->getOperand(1);
-    c.iterators = rewriter.getArrayAttr(iterators);
-    c.underMask = isUnderMask(op);
-    // A read that only a dying product uses is the contraction's alone, as `FoldIntoContract`
-    // would find it once the product is gone.
-    c.plainReads = productDies;
-    foldIntoMaps(rewriter, c);
-    rewriter.replaceOpWithNewOp<ContractionOp>(op, c.operands[0], c.operands[1], op.getAcc(),
-                                               mapsAttr(rewriter, c.maps), c.iterators,
-                                               StringRef("add"));
+    const char* refusal = nullptr;
+    std::optional<ContractOperands> c = contractOf(op, rewriter, refusal);
+    if (!c) return rewriter.notifyMatchFailure(op, refusal);
+    replaceByContraction(op, *c, rewriter);
     return success();
+  }
+};
+
+/// What lowering the map of a transposing or broadcasting read leaves on top of the plain read:
+/// a transpose by `permutation` of `from`, or else a broadcast of `from`.
+struct LoweredRead {
+  bool transposes;
+  SmallVector<int64_t> permutation;
+  VectorType from;
+};
+
+LoweredRead lowered(TransferReadOp read) {
+  AffineMap map = read.getPermutationMap();
+  SmallVector<unsigned> walked = resultsBySourceDim(map);
+  SmallVector<unsigned> order;
+  for (unsigned i = 0; i < map.getNumResults(); ++i)
+    if (isBroadcastResult(map, i)) order.push_back(i);
+  order.append(walked.begin(), walked.end());
+  LoweredRead result;
+  result.permutation.assign(order.size(), 0);
+  for (unsigned pos = 0; pos < order.size(); ++pos) result.permutation[order[pos]] = pos;
+  result.transposes = false;
+  for (unsigned i = 0; i < order.size(); ++i)
+    result.transposes = result.transposes || result.permutation[i] != int64_t(i);
+  result.from = pickDims(read.getVectorType(), result.transposes ? order : walked);
+  return result;
+}
+
+/// A read of a tensor, transposing or broadcasting, whose one use is a product that a sum
+/// alone uses: the sum becomes its contraction now, reading the product's operands plainly,
+/// instead of after the reads are lowered into plain reads, broadcasts and transposes that the
+/// contraction then folds away. Taken only where that is what the sum becomes anyway: the
+/// operands are unmasked reads of tensors used by the product alone, the contraction can take
+/// each one's map, and the lowered operands would not let the product sink below them.
+struct ReadIntoContract : OpRewritePattern<TransferReadOp> {
+  using OpRewritePattern::OpRewritePattern;
+  LogicalResult matchAndRewrite(TransferReadOp read, PatternRewriter& rewriter) const override {
+    if (!isPlainOperand(read) || isPlainMap(read.getPermutationMap())) return failure();
+    Operation* product = *read->getResult(0).getUsers().begin();
+    if (!isa<arith::MulFOp, arith::MulIOp>(product) || !product->getResult(0).hasOneUse())
+      return failure();
+    auto sum = dyn_cast<MultiDimReductionOp>(*product->getResult(0).getUsers().begin());
+    if (!sum || sum.getSource() != product->getResult(0)) return failure();
+    TransferReadOp operands[2];
+    for (unsigned i = 0; i < 2; ++i) {
+      operands[i] = product->getOperand(i).getDefiningOp<TransferReadOp>();
+      if (!operands[i] || !isPlainOperand(operands[i])) return failure();
+    }
+    if (operands[0] == operands[1]) return failure();
+    bool permuted[2] = {!isPlainMap(operands[0].getPermutationMap()),
+                        !isPlainMap(operands[1].getPermutationMap())};
+    if (permuted[0] && permuted[1] && sinks(lowered(operands[0]), lowered(operands[1])))
+      return failure();
+    const char* refusal = nullptr;
+    std::optional<ContractOperands> c = contractOf(sum, rewriter, refusal);
+    if (!c) return failure();
+    ContractOperands trial = *c;
+    for (unsigned i = 0; i < 2; ++i)
+      if (permuted[i] && !readToPlain(trial, i)) return failure();
+    replaceByContraction(sum, *c, rewriter);
+    // The product and the reads it took are dead now: left standing, the other read would be
+    // lowered before the driver came to erase them.
+    rewriter.eraseOp(product);
+    for (TransferReadOp operand : operands)
+      if (operand->getResult(0).use_empty()) rewriter.eraseOp(operand);
+    return success();
+  }
+
+  /// An unmasked read of a tensor that one op alone uses.
+  static bool isPlainOperand(TransferReadOp read) {
+    return !read.getMask() && isa<RankedTensorType>(read.getBase().getType()) &&
+           read->getResult(0).hasOneUse();
+  }
+  /// Whether an elementwise op of the two lowered reads would move below them.
+  static bool sinks(const LoweredRead& a, const LoweredRead& b) {
+    if (a.transposes != b.transposes) return false;
+    if (a.transposes)
+      return a.permutation == b.permutation && a.from.getShape() == b.from.getShape();
+    return a.from.getShape() == b.from.getShape() &&
+           a.from.getScalableDims() == b.from.getScalableDims();
   }
 };
 
@@ -344,6 +444,8 @@ struct LowerStep : OpRewritePattern<StepOp> {
 void populateVectorReductionToContractPatterns(RewritePatternSet& patterns,
                                                PatternBenefit benefit) {
   patterns.add<ReductionToContract, FoldIntoContract>(patterns.getContext(), benefit);
+  // Before the reads' own lowering, which would otherwise split them first.
+  patterns.add<ReadIntoContract>(patterns.getContext(), PatternBenefit(benefit.getBenefit() + 1));
 }
 
 void populateSinkVectorOpsPatterns(RewritePatternSet& patterns, PatternBenefit benefit) {
