@@ -91,21 +91,24 @@ TransferReadOp readToPlain(ContractOperands& c, unsigned i) {
 }
 
 /// Folds into `c.maps` every broadcast and transpose of the lhs and the rhs that they can take,
-/// and reads each broadcasting or transposing read plainly in its place; returns whether
-/// anything changed.
-bool foldIntoMaps(PatternRewriter& rewriter, ContractOperands& c) {
+/// and notes in `plainReads` each broadcasting or transposing read that the contraction can read
+/// plainly instead; builds nothing. Returns whether anything changed.
+bool takeFolds(ContractOperands& c, TransferReadOp (&plainReads)[2]) {
   bool changed = false;
-  SmallVector<TransferReadOp> plainReads(2);
   for (unsigned i = 0; i < 2; ++i) {
     for (bool folded = true; folded;) {
       folded = foldOne(c, i);
       changed = changed || folded;
     }
-    if (TransferReadOp read = readToPlain(c, i)) {
-      plainReads[i] = read;
-      changed = true;
-    }
+    plainReads[i] = readToPlain(c, i);
+    changed = changed || plainReads[i];
   }
+  return changed;
+}
+
+/// Makes the operands that `takeFolds` noted plain reads, each beside the read it replaces.
+void readPlainly(PatternRewriter& rewriter, ContractOperands& c,
+                 const TransferReadOp (&plainReads)[2]) {
   OpBuilder::InsertionGuard guard(rewriter);
   for (unsigned i = 0; i < 2; ++i) {
     TransferReadOp read = plainReads[i];
@@ -121,7 +124,6 @@ bool foldIntoMaps(PatternRewriter& rewriter, ContractOperands& c) {
                             mapOfDims(read.getPermutationMap(), walked), ArrayRef<bool>(inBounds))
                         ->getResult(0);
   }
-  return changed;
 }
 
 ArrayAttr mapsAttr(PatternRewriter& rewriter, ArrayRef<AffineMap> maps) {
@@ -188,9 +190,10 @@ std::optional<ContractOperands> contractOf(MultiDimReductionOp op, PatternRewrit
   return c;
 }
 
-/// Replaces `op` by the contraction `c`, with every fold of its operands taken.
-void replaceByContraction(MultiDimReductionOp op, ContractOperands& c, PatternRewriter& rewriter) {
-  foldIntoMaps(rewriter, c);
+/// Replaces `op` by the contraction `c`, whose operands `takeFolds` has folded.
+void replaceByContraction(MultiDimReductionOp op, ContractOperands& c,
+                          const TransferReadOp (&plainReads)[2], PatternRewriter& rewriter) {
+  readPlainly(rewriter, c, plainReads);
   rewriter.replaceOpWithNewOp<ContractionOp>(op, c.operands[0], c.operands[1], op.getAcc(),
                                              mapsAttr(rewriter, c.maps), c.iterators,
                                              StringRef("add"));
@@ -206,7 +209,9 @@ struct ReductionToContract : OpRewritePattern<MultiDimReductionOp> {
     const char* refusal = nullptr;
     std::optional<ContractOperands> c = contractOf(op, rewriter, refusal);
     if (!c) return rewriter.notifyMatchFailure(op, refusal);
-    replaceByContraction(op, *c, rewriter);
+    TransferReadOp plainReads[2];
+    takeFolds(*c, plainReads);
+    replaceByContraction(op, *c, plainReads, rewriter);
     return success();
   }
 };
@@ -264,10 +269,11 @@ struct ReadIntoContract : OpRewritePattern<TransferReadOp> {
     const char* refusal = nullptr;
     std::optional<ContractOperands> c = contractOf(sum, rewriter, refusal);
     if (!c) return failure();
-    ContractOperands trial = *c;
+    TransferReadOp plainReads[2];
+    takeFolds(*c, plainReads);
     for (unsigned i = 0; i < 2; ++i)
-      if (permuted[i] && !readToPlain(trial, i)) return failure();
-    replaceByContraction(sum, *c, rewriter);
+      if (permuted[i] && !plainReads[i]) return failure();
+    replaceByContraction(sum, *c, plainReads, rewriter);
     // The product and the reads it took are dead now: left standing, the other read would be
     // lowered before the driver came to erase them.
     rewriter.eraseOp(product);
@@ -304,8 +310,10 @@ struct FoldIntoContract : OpRewritePattern<ContractionOp> {
     c.iterators = op.getIteratorTypes();
     c.underMask = isUnderMask(op);
     // Each operand takes every fold it can, so that the contraction is rebuilt once.
-    if (!foldIntoMaps(rewriter, c))
+    TransferReadOp plainReads[2];
+    if (!takeFolds(c, plainReads))
       return rewriter.notifyMatchFailure(op, "no broadcast or transpose to fold");
+    readPlainly(rewriter, c, plainReads);
     rewriter.replaceOpWithNewOp<ContractionOp>(op, c.operands[0], c.operands[1], op.getAcc(),
                                                mapsAttr(rewriter, c.maps), c.iterators,
                                                op.getKind());
