@@ -106,9 +106,11 @@ bool takeFolds(ContractOperands& c, TransferReadOp (&plainReads)[2]) {
   return changed;
 }
 
-/// Makes the operands that `takeFolds` noted plain reads, each beside the read it replaces.
+/// Makes the operands that `takeFolds` noted plain reads, each beside the read it replaces, or
+/// in its place when `inPlace` and the read holds nothing but its own properties: the caller
+/// then erases what used the read before.
 void readPlainly(PatternRewriter& rewriter, ContractOperands& c,
-                 const TransferReadOp (&plainReads)[2]) {
+                 const TransferReadOp (&plainReads)[2], bool inPlace = false) {
   OpBuilder::InsertionGuard guard(rewriter);
   for (unsigned i = 0; i < 2; ++i) {
     TransferReadOp read = plainReads[i];
@@ -116,6 +118,16 @@ void readPlainly(PatternRewriter& rewriter, ContractOperands& c,
     SmallVector<unsigned> walked = resultsBySourceDim(read.getPermutationMap());
     SmallVector<bool> inBounds;
     for (unsigned r : walked) inBounds.push_back(read.getInBounds()[r]);
+    DictionaryAttr discardable = read->getDiscardableAttrDictionary();
+    if (inPlace && (!discardable || discardable.empty())) {
+      rewriter.modifyOpInPlace(read, [&] {
+        read->getResult(0).setType(pickDims(read.getVectorType(), walked));
+        read.setPermutationMap(mapOfDims(read.getPermutationMap(), walked));
+        read.setInBounds(ArrayRef<bool>(inBounds));
+      });
+      c.operands[i] = read->getResult(0);
+      continue;
+    }
     rewriter.setInsertionPoint(read);
     c.operands[i] = rewriter
                         .create<TransferReadOp>(
@@ -190,10 +202,12 @@ std::optional<ContractOperands> contractOf(MultiDimReductionOp op, PatternRewrit
   return c;
 }
 
-/// Replaces `op` by the contraction `c`, whose operands `takeFolds` has folded.
+/// Replaces `op` by the contraction `c`, whose operands `takeFolds` has folded; `inPlace` as
+/// `readPlainly` takes it.
 void replaceByContraction(MultiDimReductionOp op, ContractOperands& c,
-                          const TransferReadOp (&plainReads)[2], PatternRewriter& rewriter) {
-  readPlainly(rewriter, c, plainReads);
+                          const TransferReadOp (&plainReads)[2], PatternRewriter& rewriter,
+                          bool inPlace = false) {
+  readPlainly(rewriter, c, plainReads, inPlace);
   rewriter.replaceOpWithNewOp<ContractionOp>(op, c.operands[0], c.operands[1], op.getAcc(),
                                              mapsAttr(rewriter, c.maps), c.iterators,
                                              StringRef("add"));
@@ -273,9 +287,9 @@ struct ReadIntoContract : OpRewritePattern<TransferReadOp> {
     takeFolds(*c, plainReads);
     for (unsigned i = 0; i < 2; ++i)
       if (permuted[i] && !plainReads[i]) return failure();
-    replaceByContraction(sum, *c, plainReads, rewriter);
-    // The product and the reads it took are dead now: left standing, the other read would be
-    // lowered before the driver came to erase them.
+    // The reads become plain where they stand; the product that used them in their old form
+    // goes at once, and with it what it alone used.
+    replaceByContraction(sum, *c, plainReads, rewriter, /*inPlace=*/true);
     rewriter.eraseOp(product);
     for (TransferReadOp operand : operands)
       if (operand->getResult(0).use_empty()) rewriter.eraseOp(operand);
