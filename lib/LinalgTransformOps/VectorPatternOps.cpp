@@ -69,7 +69,8 @@ DiagnosedSilenceableFailure VectorizeChildrenAndApplyPatternsOp::applyToOne(
 
   TESKContext* context = getContext();
   RewritePatternSet patterns(context);
-  patterns.add<VectorizationPattern>(context, getVectorizeNdExtract(), getFlatten_1dDepthwiseConv());
+  patterns.add<VectorizationPattern>(context, getVectorizeNdExtract(),
+                                     getFlatten_1dDepthwiseConv());
   if (!getDisableTransferPermutationMapLoweringPatterns())
     vector::populateVectorTransferPermutationMapLoweringPatterns(patterns);
   if (!getDisableMultiReductionToContractPatterns())
