@@ -1,5 +1,6 @@
 #include "tesk/linalg/Syntax.h"
 
+#include "tesk/interpreter/TransformTypes.h"
 #include "tesk/text/Format.h"
 
 namespace tesk {
@@ -81,6 +82,21 @@ const CustomDirective kSemiFunctionTypeDirective{
       TypeRange argumentTypes = getFormatTypes(op, args[0]);
       printSemiFunctionType(printer, op, argumentTypes.empty() ? Type() : argumentTypes[0],
                             getFormatTypes(op, args[1]));
+    }};
+
+const CustomDirective kHandleTypeDirective{
+    "HandleType",
+    [](OpAsmParser& parser, FormatState& state, ArrayRef<FormatElement> args) -> ParseResult {
+      SourceLoc loc = parser.getCurrentLocation();
+      Type type;
+      if (parser.parseType(type)) return failure();
+      if (!isa<transform::TransformHandleTypeInterface>(type))
+        return parser.emitError(loc, "invalid kind of type specified");
+      state.getOperandTypes(args[0].index).push_back(type);
+      return success();
+    },
+    [](OpAsmPrinter& printer, Operation* op, ArrayRef<FormatElement> args) {
+      printer << getFormatTypes(op, args[0]).front();
     }};
 
 }  // namespace tesk

@@ -53,9 +53,9 @@ void VectorizeChildrenAndApplyPatternsOp::build(OpBuilder& builder, OperationSta
                                                 bool flatten1DDepthwise) {
   UnitAttr unit = UnitAttr::get(builder.getContext());
   auto flag = [&](bool set) { return set ? unit : UnitAttr(); };
-  build(builder, state, AnyOpType::get(builder.getContext()), target, UnitAttr(), UnitAttr(),
-        flag(flatten1DDepthwise), flag(foldTypeExtensionsIntoContract), flag(vectorizeNDExtract),
-        flag(vectorizePadding));
+  build(builder, state, AnyOpType::get(builder.getContext()), target,
+        flag(foldTypeExtensionsIntoContract), flag(vectorizePadding), flag(vectorizeNDExtract),
+        flag(flatten1DDepthwise), UnitAttr(), UnitAttr());
 }
 
 DiagnosedSilenceableFailure VectorizeChildrenAndApplyPatternsOp::applyToOne(
@@ -69,7 +69,8 @@ DiagnosedSilenceableFailure VectorizeChildrenAndApplyPatternsOp::applyToOne(
 
   TESKContext* context = getContext();
   RewritePatternSet patterns(context);
-  patterns.add<VectorizationPattern>(context, getVectorizeNdExtract(), getFlatten1dDepthwiseConv());
+  patterns.add<VectorizationPattern>(context, getVectorizeNdExtract(),
+                                     getFlatten_1dDepthwiseConv());
   if (!getDisableTransferPermutationMapLoweringPatterns())
     vector::populateVectorTransferPermutationMapLoweringPatterns(patterns);
   if (!getDisableMultiReductionToContractPatterns())

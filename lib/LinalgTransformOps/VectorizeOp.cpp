@@ -9,23 +9,15 @@ namespace tesk::transform {
 
 using DSF = DiagnosedSilenceableFailure;
 
-// The builders that take the arguments in the order the op declares them; each attribute is
-// stored when given.
-void VectorizeOp::build(OpBuilder& builder, OperationState& state, Value target,
-                        ValueRange vectorSizes, DenseI64ArrayAttr staticVectorSizes,
-                        UnitAttr vectorizeNdExtract, UnitAttr assumeDynamicDimsMatchVecSizes,
-                        UnitAttr createNamedContraction, DenseBoolArrayAttr scalableSizes) {
-  build(builder, state, target, vectorSizes, assumeDynamicDimsMatchVecSizes, createNamedContraction,
-        scalableSizes, staticVectorSizes, vectorizeNdExtract);
-}
-
+// The builder with the sizes as lists and the flags as unit attributes; both lists are stored,
+// also when empty.
 void VectorizeOp::build(OpBuilder& builder, OperationState& state, Value target,
                         ValueRange vectorSizes, ArrayRef<int64_t> staticVectorSizes,
                         UnitAttr vectorizeNdExtract, UnitAttr assumeDynamicDimsMatchVecSizes,
                         UnitAttr createNamedContraction, ArrayRef<bool> scalableSizes) {
-  build(builder, state, target, vectorSizes, assumeDynamicDimsMatchVecSizes, createNamedContraction,
-        builder.getDenseBoolArrayAttr(scalableSizes),
-        builder.getDenseI64ArrayAttr(staticVectorSizes), vectorizeNdExtract);
+  build(builder, state, target, vectorSizes, builder.getDenseI64ArrayAttr(staticVectorSizes),
+        vectorizeNdExtract, assumeDynamicDimsMatchVecSizes, createNamedContraction,
+        builder.getDenseBoolArrayAttr(scalableSizes));
 }
 
 SmallVector<OpFoldResult> VectorizeOp::getMixedVectorSizes() {

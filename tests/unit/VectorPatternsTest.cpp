@@ -600,6 +600,14 @@ TEST_F(VectorPatternsTest, ChildrenBuilderSetsTheFourFlagsAndAnAnyOpResult) {
   auto none = transform::VectorizeChildrenAndApplyPatternsOp::create(
       builder, loc, all->getResult(0), false, false, false, false);
   ASSERT_TRUE(succeeded(verify(module->getOperation())));
+  // The accessor of `flatten_1d_depthwise_conv` keeps the underscore before the digit.
+  EXPECT_TRUE(all.getFlatten_1dDepthwiseConv());
+  EXPECT_TRUE(all.getFlatten_1dDepthwiseConvAttr());
+  EXPECT_FALSE(none.getFlatten_1dDepthwiseConv());
+  EXPECT_TRUE(all.getFoldTypeExtensionsIntoContract() && all.getVectorizePadding() &&
+              all.getVectorizeNdExtract());
+  EXPECT_FALSE(all.getDisableMultiReductionToContractPatterns() ||
+               all.getDisableTransferPermutationMapLoweringPatterns());
   std::string text;
   raw_ostream os(text);
   printOperation(all.getOperation(), os);

@@ -828,8 +828,12 @@ void parseDefinitionFile(const std::string& path, const std::string& text, Defin
 std::string camelCase(const std::string& snake) {
   std::string result;
   bool upper = true;
-  for (char c : snake) {
+  for (size_t i = 0; i < snake.size(); ++i) {
+    char c = snake[i];
     if (c == '_') {
+      // A digit has no capital: the underscore stays to mark where the word begins.
+      if (i > 0 && i + 1 < snake.size() && std::isdigit(static_cast<unsigned char>(snake[i + 1])))
+        result += c;
       upper = true;
       continue;
     }

@@ -7,7 +7,6 @@
 //     ->   va = transfer_read a : vector<4x8>;  vc = transfer_read c : vector<4>
 //          vr = multi_reduction add va, vc [1];  r = transfer_write vr, c
 #include <map>
-#include <unordered_set>
 
 #include "tesk/dialects/arith/ArithDialect.h"
 #include "tesk/dialects/arith/MakeConstant.h"
@@ -147,9 +146,9 @@ class StructuredVectorizer {
   SmallVector<Reduction> reductions_;
   std::optional<Contraction> contraction_;
   /// Body values whose value changes with the loops.
-  std::unordered_set<const void*> varying_;
+  DenseSet<const void*> varying_;
   /// Body ops that the reduction or contraction builds itself.
-  std::unordered_set<Operation*> skipped_;
+  DenseSet<Operation*> skipped_;
 
   IRMapping mapping_;
   /// Uniform values and their broadcasts over the iteration space.
@@ -247,7 +246,7 @@ LogicalResult StructuredVectorizer::checkBody() {
   for (unsigned i = 0; i < op_.getNumDpsInputs(); ++i)
     if (!op_.isScalar(op_.getDpsInputOperand(i))) varying_.insert(body->getArgument(i).getImpl());
   for (BlockArgument arg : op_.getRegionOutputArgs()) varying_.insert(arg.getImpl());
-  auto isVarying = [&](Value v) { return varying_.count(v.getImpl()) != 0; };
+  auto isVarying = [&](Value v) { return varying_.contains(v.getImpl()); };
   for (Operation& bodyOp : *body) {
     if (&bodyOp == body->getTerminator()) continue;
     if (bodyOp.getNumRegions() != 0)
@@ -371,7 +370,7 @@ Value StructuredVectorizer::zeroOf(Type element) {
 }
 
 Value StructuredVectorizer::zeroIndex() {
-  if (!zeroIndex_) zeroIndex_ = arith::ConstantIndexOp::create(rewriter_, loc_, 0)->getResult(0);
+  if (!zeroIndex_) zeroIndex_ = makeIndex(rewriter_, loc_, 0);
   return zeroIndex_;
 }
 
@@ -384,8 +383,7 @@ Value StructuredVectorizer::bound(unsigned loop) {
     if (dim >= 0) return bounds_[loop] = makeDimSize(rewriter_, loc_, operand.get(), dim);
   }
   // The verifier ties every loop to some operand dimension.
-  return bounds_[loop] =
-             arith::ConstantIndexOp::create(rewriter_, loc_, shape_[loop])->getResult(0);
+  return bounds_[loop] = makeIndex(rewriter_, loc_, shape_[loop]);
 }
 
 Value StructuredVectorizer::maskOver(ArrayRef<unsigned> loops) {
@@ -488,7 +486,7 @@ Value StructuredVectorizer::contiguousStart(Value index) {
   if (!add) return Value();
   for (unsigned side = 0; side < 2; ++side) {
     Value other = add->getOperand(1 - side);
-    if (isInnermostIndex(add->getOperand(side)) && !varying_.count(other.getImpl()))
+    if (isInnermostIndex(add->getOperand(side)) && !varying_.contains(other.getImpl()))
       return lookup(other);
   }
   return Value();
@@ -502,7 +500,7 @@ Value StructuredVectorizer::widenExtract(tensor::ExtractOp extract) {
   ValueRange indices = extract.getIndices();
   bool leadingUniform = true;
   for (int64_t k = 0; k + 1 < rank; ++k)
-    leadingUniform = leadingUniform && !varying_.count(indices[k].getImpl());
+    leadingUniform = leadingUniform && !varying_.contains(indices[k].getImpl());
   if (Value start = leadingUniform ? contiguousStart(indices[rank - 1]) : Value()) {
     SmallVector<Value> at;
     for (int64_t k = 0; k + 1 < rank; ++k) at.push_back(lookup(indices[k]));
@@ -628,9 +626,9 @@ Value StructuredVectorizer::buildContraction(OpOperand* init) {
 VectorizationResult StructuredVectorizer::build() {
   Block* body = op_.getBlock();
   for (Operation& bodyOp : *body) {
-    if (&bodyOp == body->getTerminator() || skipped_.count(&bodyOp)) continue;
+    if (&bodyOp == body->getTerminator() || skipped_.contains(&bodyOp)) continue;
     Value widened;
-    bool varying = varying_.count(bodyOp.getResult(0).getImpl()) != 0;
+    bool varying = varying_.contains(bodyOp.getResult(0).getImpl());
     if (auto index = dyn_cast<IndexOp>(&bodyOp)) {
       widened = widenIndex(unsigned(index.getDim()));
     } else if (!varying) {

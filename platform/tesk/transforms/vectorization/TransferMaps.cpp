@@ -12,9 +12,11 @@ SmallVector<unsigned> resultsBySourceDim(AffineMap map) {
   SmallVector<unsigned> order;
   for (unsigned i = 0; i < map.getNumResults(); ++i)
     if (!isBroadcastResult(map, i)) order.push_back(i);
-  std::stable_sort(order.begin(), order.end(), [&](unsigned a, unsigned b) {
-    return map.getDimPosition(a) < map.getDimPosition(b);
-  });
+  // A map has a few results: sorting them in place costs less than a sort's buffer.
+  for (size_t i = 1; i < order.size(); ++i)
+    for (size_t j = i; j > 0 && map.getDimPosition(order[j]) < map.getDimPosition(order[j - 1]);
+         --j)
+      std::swap(order[j], order[j - 1]);
   return order;
 }
 

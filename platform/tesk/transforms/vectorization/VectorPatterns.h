@@ -31,7 +31,9 @@ void populateVectorTransferPermutationMapLoweringPatterns(RewritePatternSet& pat
 ///   contract(broadcast(a), transpose(b), acc)      ->   contract(a, b, acc) with composed maps
 ///
 /// Under `vector.mask` the contraction keeps the mask, which covers the same loops. Refuses a
-/// broadcast whose fold would leave a loop that no operand indexes.
+/// broadcast whose fold would leave a loop that no operand indexes. A sum of the product of two
+/// reads of tensors becomes its contraction as soon as one of the broadcasting or transposing
+/// reads is met, ahead of the reads' lowering, where that ends in the same contraction.
 void populateVectorReductionToContractPatterns(RewritePatternSet& patterns,
                                                PatternBenefit benefit = 1);
 

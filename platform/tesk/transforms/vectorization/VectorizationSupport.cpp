@@ -7,6 +7,7 @@
 #include "tesk/dialects/tensor/TensorDialect.h"
 #include "tesk/dialects/vector/VectorDialect.h"
 #include "tesk/ir/Context.h"
+#include "tesk/ir/Folding.h"
 
 namespace tesk::linalg::detail {
 
@@ -54,16 +55,37 @@ bool needsMask(int64_t extent, int64_t size, bool scalable, const VectorizeOptio
   return extent != size;
 }
 
+Value makeConstant(OpBuilder& builder, Location loc, Attribute value, Type type) {
+  // Pattern drivers gather constants at the start of a block: one of the first few there may
+  // already be this one, which a copy would only be merged into again.
+  constexpr int kLeadingConstantsSeen = 8;
+  if (Block* block = builder.getInsertionBlock()) {
+    int seen = 0;
+    for (Operation& leading : *block) {
+      if (seen++ == kLeadingConstantsSeen || &leading == builder.getInsertionPoint() ||
+          !leading.hasTrait<OpTrait::ConstantLike>())
+        break;
+      if (leading.getName().getStringRef() == "arith.constant" && leading.getNumResults() == 1 &&
+          leading.getResult(0).getType() == type && getConstantValue(&leading) == value)
+        return leading.getResult(0);
+    }
+  }
+  return arith::makeConstant(builder, value, type, loc)->getResult(0);
+}
+
 Value makeZero(OpBuilder& builder, Location loc, Type type) {
   Attribute zero =
       type.isFloat() ? Attribute(FloatAttr::get(type, 0.0)) : Attribute(IntegerAttr::get(type, 0));
-  return arith::makeConstant(builder, zero, type, loc)->getResult(0);
+  return makeConstant(builder, loc, zero, type);
+}
+
+Value makeIndex(OpBuilder& builder, Location loc, int64_t value) {
+  return makeConstant(builder, loc, builder.getIndexAttr(value), builder.getIndexType());
 }
 
 Value makeDimSize(OpBuilder& builder, Location loc, Value shaped, int64_t dim) {
   auto type = cast<ShapedType>(shaped.getType());
-  if (!type.isDynamicDim(dim))
-    return arith::ConstantIndexOp::create(builder, loc, type.getDimSize(dim))->getResult(0);
+  if (!type.isDynamicDim(dim)) return makeIndex(builder, loc, type.getDimSize(dim));
   if (isa<MemRefType>(type)) {
     // Payload on buffers need not have loaded the dialect of their sizes.
     builder.getContext()->getOrLoadDialect<memref::MemRefDialect>();

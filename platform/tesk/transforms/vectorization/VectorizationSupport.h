@@ -29,8 +29,12 @@ LogicalResult computeVectorShape(RewriterBase& rewriter, Operation* op, ArrayRef
 /// vector size is `size`.
 bool needsMask(int64_t extent, int64_t size, bool scalable, const VectorizeOptions& options);
 
-/// The zero of a scalar type, as an `arith.constant`.
+/// An `arith.constant` of `value`: one that leads the insertion block when there is such a
+/// one, else a new one at the insertion point.
+Value makeConstant(OpBuilder& builder, Location loc, Attribute value, Type type);
+/// The zero of a scalar type, and an index, as `makeConstant` gives them.
 Value makeZero(OpBuilder& builder, Location loc, Type type);
+Value makeIndex(OpBuilder& builder, Location loc, int64_t value);
 /// The size of dimension `dim` of a tensor or buffer: a constant when static.
 Value makeDimSize(OpBuilder& builder, Location loc, Value shaped, int64_t dim);
 
