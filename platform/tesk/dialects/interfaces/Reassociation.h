@@ -1,6 +1,8 @@
 // Reassociations of reshapes: which dimensions of the expanded shape make each collapsed one.
 #pragma once
 
+#include <algorithm>
+
 #include "tesk/dialects/interfaces/IndexLists.h"
 #include "tesk/ir/Builders.h"
 #include "tesk/ir/Operation.h"
@@ -38,6 +40,38 @@ void buildExpandShape(OpBuilder& builder, OperationState& state, ResultType resu
 template <class ExpandOp>
 SmallVector<OpFoldResult> getMixedOutputShapeOf(ExpandOp op) {
   return getMixedValues(op.getStaticOutputShape(), op.getOutputShape(), op.getContext());
+}
+
+/// Checks an expanding reshape's output sizes against its result type: one size per result
+/// dimension, one operand per dynamic size, and each static size the result's own. `groups`
+/// are checked against the two shapes first.
+template <class ExpandOp>
+LogicalResult verifyExpandShapeSizes(ExpandOp op, ShapedType source, ShapedType result,
+                                     ArrayRef<ReassociationIndices> groups) {
+  if (failed(verifyReshape(op.getOperation(), groups, source.getShape(), result.getShape())))
+    return failure();
+  ArrayRef<int64_t> shape = op.getStaticOutputShape();
+  if (shape.size() != size_t(result.getRank()))
+    return op.emitOpError("expected ")
+           << result.getRank() << " output sizes, got " << int64_t(shape.size());
+  if (std::count(shape.begin(), shape.end(), ShapedType::kDynamic) !=
+      int64_t(op.getOutputShape().size()))
+    return op.emitOpError("expected one operand per dynamic output size");
+  for (size_t i = 0; i < shape.size(); ++i)
+    if (shape[i] != result.getDimSize(i))
+      return op.emitOpError("output size ")
+             << int64_t(i) << " does not match the result type " << Type(result);
+  return success();
+}
+
+/// An expansion of a collapse folds to the collapse's source when it restores it exactly.
+template <class CollapseOp, class ExpandOp>
+OpFoldResult foldExpandOfCollapse(ExpandOp op) {
+  if (auto collapse = op.getSrc().template getDefiningOp<CollapseOp>())
+    if (collapse.getSrc().getType() == op.getResult().getType() &&
+        collapse.getReassociation() == op.getReassociation())
+      return collapse.getSrc();
+  return {};
 }
 
 }  // namespace tesk

@@ -227,19 +227,7 @@ LogicalResult ExpandShapeOp::verify() {
   auto source = cast<MemRefType>(getSrc().getType());
   auto result = cast<MemRefType>(getResult().getType());
   SmallVector<SmallVector<int64_t>> groups = getReassociationIndices();
-  if (failed(verifyReshape(getOperation(), groups, source.getShape(), result.getShape())))
-    return failure();
-  ArrayRef<int64_t> shape = getStaticOutputShape();
-  if (shape.size() != size_t(result.getRank()))
-    return emitOpError("expected ")
-           << result.getRank() << " output sizes, got " << int64_t(shape.size());
-  if (std::count(shape.begin(), shape.end(), ShapedType::kDynamic) !=
-      int64_t(getOutputShape().size()))
-    return emitOpError("expected one operand per dynamic output size");
-  for (size_t i = 0; i < shape.size(); ++i)
-    if (shape[i] != result.getDimSize(i))
-      return emitOpError("output size ")
-             << int64_t(i) << " does not match the result type " << Type(result);
+  if (failed(verifyExpandShapeSizes(*this, source, result, groups))) return failure();
   MemRefType expected = inferExpandedType(source, result.getShape(), groups);
   if (expected != result)
     return emitOpError("expected result type ") << Type(expected) << ", got " << Type(result);
@@ -247,11 +235,7 @@ LogicalResult ExpandShapeOp::verify() {
 }
 
 OpFoldResult ExpandShapeOp::fold(ArrayRef<Attribute> /*operands*/) {
-  if (auto collapse = getSrc().getDefiningOp<CollapseShapeOp>())
-    if (collapse.getSrc().getType() == getResult().getType() &&
-        collapse.getReassociation() == getReassociation())
-      return collapse.getSrc();
-  return {};
+  return foldExpandOfCollapse<CollapseShapeOp>(*this);
 }
 
 //===--- memref.collapse_shape ----------------------------------------------------------===//

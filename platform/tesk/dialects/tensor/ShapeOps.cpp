@@ -168,29 +168,11 @@ LogicalResult ExpandShapeOp::verify() {
   auto result = cast<RankedTensorType>(getResult().getType());
   if (source.getElementType() != result.getElementType())
     return emitOpError("expected the element type of the source, ") << source.getElementType();
-  if (failed(verifyReshape(getOperation(), getReassociationIndices(), source.getShape(),
-                           result.getShape())))
-    return failure();
-  ArrayRef<int64_t> shape = getStaticOutputShape();
-  if (shape.size() != size_t(result.getRank()))
-    return emitOpError("expected ")
-           << result.getRank() << " output sizes, got " << int64_t(shape.size());
-  if (std::count(shape.begin(), shape.end(), ShapedType::kDynamic) !=
-      int64_t(getOutputShape().size()))
-    return emitOpError("expected one operand per dynamic output size");
-  for (size_t i = 0; i < shape.size(); ++i)
-    if (shape[i] != result.getDimSize(i))
-      return emitOpError("output size ")
-             << int64_t(i) << " does not match the result type " << Type(result);
-  return success();
+  return verifyExpandShapeSizes(*this, source, result, getReassociationIndices());
 }
 
 OpFoldResult ExpandShapeOp::fold(ArrayRef<Attribute> /*operands*/) {
-  if (auto collapse = getSrc().getDefiningOp<CollapseShapeOp>())
-    if (collapse.getSrc().getType() == getResult().getType() &&
-        collapse.getReassociation() == getReassociation())
-      return collapse.getSrc();
-  return {};
+  return foldExpandOfCollapse<CollapseShapeOp>(*this);
 }
 
 RankedTensorType CollapseShapeOp::inferCollapsedType(RankedTensorType type,
