@@ -17,10 +17,10 @@ namespace tesk::linalg {
 /// Never across another access in the loop that may alias the buffer: views of it, calls and
 /// ops of unknown effects included. Local allocations and buffer arguments of the function are
 /// taken not to alias each other; a buffer of other origin (a select, a loop's argument) may
-/// alias any. With `verifyNonZeroTrip`,
-/// only out of loops that the bounds analysis shows to run at least once. Buffers only. The moved
-/// transfers stay the same ops; a loop that gains an iteration argument is replaced by a new one,
-/// and `listener`, when given, hears of every change.
+/// alias any. With `verifyNonZeroTrip`, only out of loops that the bounds analysis shows to run
+/// at least once. Buffers only. The moved transfers stay the same ops; a loop that gains an
+/// iteration argument is replaced by a new one, and `listener`, when given, hears of every
+/// change.
 void hoistRedundantVectorTransfers(Operation* root, bool verifyNonZeroTrip,
                                    RewriterBase::Listener* listener = nullptr);
 
