@@ -137,6 +137,8 @@ class StructuredVectorizer {
     return false;
   }
   Value guardedExtract(tensor::ExtractOp extract);
+  /// Whether the op runs at least one iteration: every loop that may run none runs some.
+  Value runsSomeIteration();
   /// `divisor`, or 1 when the op runs no iteration: a division that the loop never reached then
   /// cannot fault.
   Value guardedDivisor(Value divisor);
@@ -520,8 +522,16 @@ Value StructuredVectorizer::widenExtract(tensor::ExtractOp extract) {
     unsigned inner = numLoops() - 1;
     VectorType rowType = vectorType({inner}, sourceType.getElementType());
     // Lanes past the row read zero; they lie past the extent of the loop or are masked off.
+    Value mask = maskOver({inner});
+    if (mayRunNoIteration()) {
+      // When no loop runs, the uniform indices may lie outside the source: no lane is read then.
+      Value lanes =
+          rewriter_.create<arith::SelectOp>(loc_, runsSomeIteration(), bound(inner), zeroIndex())
+              ->getResult(0);
+      mask = makeMask(rewriter_, loc_, rowType.getShape(), rowType.getScalableDims(), {lanes});
+    }
     Value row = makeRead(rewriter_, loc_, source, at, rowType.getShape(), rowType.getScalableDims(),
-                         {rank - 1}, {false}, maskOver({inner}));
+                         {rank - 1}, {false}, mask);
     if (numLoops() == 1) return row;
     return rewriter_
         .create<vector::BroadcastOp>(loc_,
@@ -577,7 +587,7 @@ Value StructuredVectorizer::guardedExtract(tensor::ExtractOp extract) {
       ->getResult(0);
 }
 
-Value StructuredVectorizer::guardedDivisor(Value divisor) {
+Value StructuredVectorizer::runsSomeIteration() {
   Value runs;
   for (unsigned l = 0; l < numLoops(); ++l) {
     if (!masked_[l] || (!ShapedType::isDynamic(extents_[l]) && extents_[l] != 0)) continue;
@@ -586,9 +596,13 @@ Value StructuredVectorizer::guardedDivisor(Value divisor) {
             ->getResult(0);
     runs = runs ? rewriter_.create<arith::AndIOp>(loc_, runs, nonEmpty)->getResult(0) : nonEmpty;
   }
+  return runs;
+}
+
+Value StructuredVectorizer::guardedDivisor(Value divisor) {
   Type type = divisor.getType();
   Value one = arith::makeConstant(rewriter_, IntegerAttr::get(type, 1), type, loc_)->getResult(0);
-  return rewriter_.create<arith::SelectOp>(loc_, runs, divisor, one)->getResult(0);
+  return rewriter_.create<arith::SelectOp>(loc_, runsSomeIteration(), divisor, one)->getResult(0);
 }
 
 Value StructuredVectorizer::widenElementwise(Operation& bodyOp) {
