@@ -266,8 +266,19 @@ void runElementwise(Machine&, Frame& frame, const Step& s) {
   frame[s.out[0]] = std::move(result);
 }
 
+/// A select of buffers picks one of them: the result is that buffer, not a copy of it.
+void runSelectBuffer(Machine&, Frame& frame, const Step& s) {
+  const RValue& condition = frame[s.in[0]];
+  if (!condition.defined) fail("a select of buffers on an undefined condition");
+  frame[s.out[0]] = frame[s.in[condition.bits.i & 1 ? 1 : 2]];
+}
+
 void compileKernel(Machine&, Step& s) {
   Operation* op = s.op;
+  if (isa<MemRefType>(op->getResult(0).getType())) {
+    s.run = runSelectBuffer;
+    return;
+  }
   s.elem = elemOf(getElementTypeOrSelf(op->getResult(0).getType()));
   Value first = op->getOperand(op->getName().getStringRef() == "arith.select" ? 1 : 0);
   s.source = elemOf(getElementTypeOrSelf(first.getType()));

@@ -12,7 +12,8 @@
 // Every diagnostic must be expected, notes only when the case expects some. Beyond what a case
 // states, the runner checks that the output verifies and reads back to the same text from its
 // text, generic and bytecode forms, and that the program's first function computes the same
-// values before and after the script: integers exactly, floats within a relative tolerance.
+// values before and after the script: integers exactly, floats within a relative tolerance, and
+// at two vector scales when the program holds scalable vectors.
 #include <algorithm>
 #include <cmath>
 #include <fstream>
@@ -63,8 +64,11 @@ class CaseRunner {
     ScopedDiagnosticHandler handler(&context, [&](Diagnostic& diag) { record(diag); });
     std::string output;
     OwningOpRef<ModuleOp> root = readProgram(context, contents_, path_);
-    std::optional<eval::Outcome> before;
-    if (root && hasFunction(*root)) before = eval::evaluate(*root, "", 1);
+    std::optional<eval::Outcome> before, beforeScaled;
+    if (root && hasFunction(*root)) {
+      before = eval::evaluate(*root, "", 1);
+      beforeScaled = holdsScalableVectors(contents_) ? evaluateScaled(*root) : before;
+    }
     bool produced = root && succeeded(applyScript(*root, /*expensiveChecks=*/true)) &&
                     succeeded(writeProgram(*root, EmitForm::Text, output));
     compareDiagnostics();
@@ -72,6 +76,9 @@ class CaseRunner {
       checkOutput(output);
       checkRoundTrips(context, *root, output);
       if (before) checkValues(*before, eval::evaluate(*root, "", 1));
+      // A scalable vector holds more lanes at a larger scale: the values must not depend on it.
+      if (before && failures_.empty() && holdsScalableVectors(output))
+        checkValues(*beforeScaled, evaluateScaled(*root));
     } else if (!checks_.empty()) {
       failures_.push_back("the case expects output, but there is none");
     }
@@ -169,6 +176,21 @@ class CaseRunner {
       from = output.find('\n', found);
       if (from == std::string::npos) from = output.size();
     }
+  }
+
+  /// Whether `text` names a vector type with a scalable dimension, as `<[4]x` or `3x[4]x`.
+  static bool holdsScalableVectors(std::string_view text) {
+    for (size_t at = text.find('['); at != std::string_view::npos; at = text.find('[', at + 1))
+      if (at >= 2 && (text[at - 1] == '<' ||
+                      (text[at - 1] == 'x' && text[at - 2] >= '0' && text[at - 2] <= '9')))
+        return true;
+    return false;
+  }
+
+  static eval::Outcome evaluateScaled(ModuleOp root) {
+    eval::Inputs inputs;
+    inputs.vscale = 2;
+    return eval::evaluate(root, inputs);
   }
 
   static bool hasFunction(ModuleOp root) {

@@ -509,6 +509,12 @@ TEST_F(VectorPatternsTest, TransfersHoistOutOfLoopNests) {
       R"(      %sv = memref.subview %m[1, 0] [1, 8] [1, 1] : memref<4x8xf32> to memref<8xf32, strided<[1], offset: 8>>
       vector.transfer_write %s, %sv[%c0] {in_bounds = array<i1: true>, permutation_map = affine_map<(d0) -> (d0)>} : vector<8xf32>, memref<8xf32, strided<[1], offset: 8>>
 )");
+  // A buffer chosen by a select may be the allocation itself.
+  std::string selected = nest("%c3",
+                              R"(      %t = arith.constant true
+      %either = arith.select %t, %a, %a : memref<8xf32>
+      vector.transfer_write %s, %either[%c0] {in_bounds = array<i1: true>, permutation_map = affine_map<(d0) -> (d0)>} : vector<8xf32>, memref<8xf32>
+)");
   std::string called = nest("%c3", "      func.call @touch(%m) : (memref<4x8xf32>) -> ()\n") +
                        R"(
 func.func private @touch(%m: memref<4x8xf32>) {
@@ -532,6 +538,11 @@ func.func private @touch(%m: memref<4x8xf32>) {
        {}},
       {"a write through a view of the buffer pins them",
        viewed.c_str(),
+       hoistTransfers(false),
+       {},
+       {"iter_args"}},
+      {"a write through a select of the allocation pins its read",
+       selected.c_str(),
        hoistTransfers(false),
        {},
        {"iter_args"}},
@@ -565,8 +576,17 @@ TEST_F(VectorPatternsTest, LoopsCarryTheValueTheyBroadcast) {
   std::string known = loop, unknown = loop;
   known.replace(known.find("%UPPER"), 6, "%c5");
   unknown.replace(unknown.find("%UPPER"), 6, "%n");
+  // The loop broadcasts what it extracts, with nothing between: it then carries its argument.
+  std::string passed = known;
+  passed.replace(passed.find("%s = arith.addf %x, %y"), 22, "%s = arith.addf %y, %y");
+  passed.replace(passed.find("broadcast %s"), 12, "broadcast %x");
   const Case cases[] = {
       {"a loop known to run", known.c_str(), hoist, {"-> (vector<3x4xf32>, vector<4xf32>)"}, {}},
+      {"a loop that broadcasts the extract itself",
+       passed.c_str(),
+       hoist,
+       {"-> (vector<3x4xf32>, vector<4xf32>)", "scf.yield %arg4, %arg5"},
+       {}},
       {"a loop that may not run keeps its broadcast",
        unknown.c_str(),
        hoist,

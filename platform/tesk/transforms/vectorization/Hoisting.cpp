@@ -49,18 +49,19 @@ bool isFunctionArgument(Value value) {
   return owner && isa<func::FuncOp>(owner);
 }
 
-/// Whether two buffers may share memory. Views of one buffer may; a local allocation shares
-/// with nothing else, and distinct buffer arguments of a function are taken to be distinct
-/// buffers, as a kernel's callers promise. Anything else may.
+/// Whether two buffers may share memory. Views of one buffer may. Two buffers of known origin,
+/// each a local allocation or an argument of the function, do not: an allocation is new memory,
+/// and distinct buffer arguments are taken to be distinct buffers, as a kernel's callers
+/// promise. A buffer of any other origin (a select, a loop's argument, a call's result) may be
+/// any of them.
 bool mayAlias(Value a, Value b) {
   Value x = bufferOf(a), y = bufferOf(b);
   if (x == y) return true;
-  auto fresh = [](Value v) {
+  auto known = [](Value v) {
     Operation* def = v.getDefiningOp();
-    return def && isa<memref::AllocOp, memref::AllocaOp>(def);
+    return def ? isa<memref::AllocOp, memref::AllocaOp>(def) : isFunctionArgument(v);
   };
-  if (fresh(x) || fresh(y)) return false;
-  return !(isFunctionArgument(x) && isFunctionArgument(y));
+  return !(known(x) && known(y));
 }
 
 /// Whether some op in `loop` other than `skip` may read (when `reads`) or write `buffer`.
@@ -192,10 +193,10 @@ scf::ForOp hoistOneBroadcast(RewriterBase& rewriter, scf::ForOp loop) {
                                                 loop.getInitArgs()[i], ValueRange(),
                                                 extract.getStaticPosition())
                      .getResult();
-    Value source = broadcast.getSource();
     scf::ForOp rebuilt = withIterArg(rewriter, loop, init, [&](BlockArgument carried) {
       rewriter.replaceAllUsesWith(extract.getResult(), carried);
-      return source;
+      // Read after the replacement: a broadcast of the extract itself now broadcasts `carried`.
+      return broadcast.getSource();
     });
     rewriter.eraseOp(extract);
     rewriter.setInsertionPointAfter(rebuilt);

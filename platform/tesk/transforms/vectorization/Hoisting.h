@@ -15,11 +15,12 @@ namespace tesk::linalg {
 /// for a read and a write of the same loop-invariant place, vector type and map, the read
 /// first; a read of an invariant place that nothing in the loop may write moves out alone.
 /// Never across another access in the loop that may alias the buffer: views of it, calls and
-/// ops of unknown effects included. A local allocation aliases no other buffer, and distinct
-/// buffer arguments of the function are taken not to alias each other. With `verifyNonZeroTrip`,
-/// only out of loops that the bounds analysis shows to run at least once. Buffers only. The moved
-/// transfers stay the same ops; a loop that gains an iteration argument is replaced by a new one,
-/// and `listener`, when given, hears of every change.
+/// ops of unknown effects included. Local allocations and buffer arguments of the function are
+/// taken not to alias each other; a buffer of other origin (a select, a loop's argument) may
+/// alias any. With `verifyNonZeroTrip`, only out of loops that the bounds analysis shows to run
+/// at least once. Buffers only. The moved transfers stay the same ops; a loop that gains an
+/// iteration argument is replaced by a new one, and `listener`, when given, hears of every
+/// change.
 void hoistRedundantVectorTransfers(Operation* root, bool verifyNonZeroTrip,
                                    RewriterBase::Listener* listener = nullptr);
 

@@ -39,6 +39,15 @@ StringRef combiningKind(StringRef name) {
 
 bool isScalarType(Type type) { return type.isIntOrIndexOrFloat(); }
 
+/// Whether `op` divides integers, and so faults on a zero divisor, its second operand.
+bool isIntegerDivision(Operation& op) {
+  static const char* const divisions[] = {"arith.divsi",     "arith.divui",     "arith.remsi",
+                                          "arith.remui",     "arith.ceildivsi", "arith.ceildivui",
+                                          "arith.floordivsi"};
+  StringRef name = op.getName().getStringRef();
+  return std::find(std::begin(divisions), std::end(divisions), name) != std::end(divisions);
+}
+
 /// How the value yielded for one init comes about when the op has reduction loops.
 struct Reduction {
   /// The init is yielded as it is.
@@ -128,6 +137,11 @@ class StructuredVectorizer {
     return false;
   }
   Value guardedExtract(tensor::ExtractOp extract);
+  /// Whether the op runs at least one iteration: every loop that may run none runs some.
+  Value runsSomeIteration();
+  /// `divisor`, or 1 when the op runs no iteration: a division that the loop never reached then
+  /// cannot fault.
+  Value guardedDivisor(Value divisor);
   Value widenElementwise(Operation& bodyOp);
   Value buildContraction(OpOperand* init);
 
@@ -508,8 +522,16 @@ Value StructuredVectorizer::widenExtract(tensor::ExtractOp extract) {
     unsigned inner = numLoops() - 1;
     VectorType rowType = vectorType({inner}, sourceType.getElementType());
     // Lanes past the row read zero; they lie past the extent of the loop or are masked off.
+    Value mask = maskOver({inner});
+    if (mayRunNoIteration()) {
+      // When no loop runs, the uniform indices may lie outside the source: no lane is read then.
+      Value lanes =
+          rewriter_.create<arith::SelectOp>(loc_, runsSomeIteration(), bound(inner), zeroIndex())
+              ->getResult(0);
+      mask = makeMask(rewriter_, loc_, rowType.getShape(), rowType.getScalableDims(), {lanes});
+    }
     Value row = makeRead(rewriter_, loc_, source, at, rowType.getShape(), rowType.getScalableDims(),
-                         {rank - 1}, {false}, maskOver({inner}));
+                         {rank - 1}, {false}, mask);
     if (numLoops() == 1) return row;
     return rewriter_
         .create<vector::BroadcastOp>(loc_,
@@ -565,18 +587,30 @@ Value StructuredVectorizer::guardedExtract(tensor::ExtractOp extract) {
       ->getResult(0);
 }
 
+Value StructuredVectorizer::runsSomeIteration() {
+  Value runs;
+  for (unsigned l = 0; l < numLoops(); ++l) {
+    if (!masked_[l] || (!ShapedType::isDynamic(extents_[l]) && extents_[l] != 0)) continue;
+    Value nonEmpty =
+        rewriter_.create<arith::CmpIOp>(loc_, arith::CmpIPredicate::sgt, bound(l), zeroIndex())
+            ->getResult(0);
+    runs = runs ? rewriter_.create<arith::AndIOp>(loc_, runs, nonEmpty)->getResult(0) : nonEmpty;
+  }
+  return runs;
+}
+
+Value StructuredVectorizer::guardedDivisor(Value divisor) {
+  Type type = divisor.getType();
+  Value one = arith::makeConstant(rewriter_, IntegerAttr::get(type, 1), type, loc_)->getResult(0);
+  return rewriter_.create<arith::SelectOp>(loc_, runsSomeIteration(), divisor, one)->getResult(0);
+}
+
 Value StructuredVectorizer::widenElementwise(Operation& bodyOp) {
   IRMapping operands;
   for (Value operand : bodyOp.getOperands()) operands.map(operand, widen(lookup(operand)));
   // Masked-off lanes hold zeros: an integer division there divides by one instead, so that no
   // lane that is never stored can fault.
-  static const char* const divisions[] = {"arith.divsi",     "arith.divui",     "arith.remsi",
-                                          "arith.remui",     "arith.ceildivsi", "arith.ceildivui",
-                                          "arith.floordivsi"};
-  StringRef name = bodyOp.getName().getStringRef();
-  bool division =
-      std::find(std::begin(divisions), std::end(divisions), name) != std::end(divisions);
-  if (Value mask = division ? maskOver(allLoops()) : Value()) {
+  if (Value mask = isIntegerDivision(bodyOp) ? maskOver(allLoops()) : Value()) {
     Value divisor = operands.lookup(bodyOp.getOperand(1));
     Type element = getElementTypeOrSelf(divisor.getType());
     Value one = widen(
@@ -639,6 +673,8 @@ VectorizationResult StructuredVectorizer::build() {
       } else {
         IRMapping operands;
         for (Value operand : bodyOp.getOperands()) operands.map(operand, lookup(operand));
+        if (isIntegerDivision(bodyOp) && mayRunNoIteration())
+          operands.map(bodyOp.getOperand(1), guardedDivisor(lookup(bodyOp.getOperand(1))));
         widened = rewriter_.clone(bodyOp, operands)->getResult(0);
       }
     } else if (auto extract = dyn_cast<tensor::ExtractOp>(&bodyOp)) {

@@ -37,9 +37,9 @@ LogicalResult computeVectorShape(RewriterBase& rewriter, Operation* op, ArrayRef
     return rewriter.notifyMatchFailure(op, "expected one scalable flag per vector size");
   for (size_t i = 0; i < sizes.size(); ++i) {
     if (sizes[i] < 1) return rewriter.notifyMatchFailure(op, "expected vector sizes of at least 1");
-    bool isScalable = !options.scalableDims.empty() && options.scalableDims[i];
-    // A scalable size holds at least its base number of lanes.
-    if (!ShapedType::isDynamic(extents[i]) && sizes[i] < extents[i] && !isScalable)
+    // A scalable size may hold no more than its base number of lanes, at the smallest scale,
+    // so the base must cover a static extent as a fixed size does.
+    if (!ShapedType::isDynamic(extents[i]) && sizes[i] < extents[i])
       return rewriter.notifyMatchFailure(op, [&](Diagnostic& diag) {
         diag << "expected vector size " << sizes[i] << " to cover the static extent " << extents[i];
       });
@@ -51,8 +51,10 @@ LogicalResult computeVectorShape(RewriterBase& rewriter, Operation* op, ArrayRef
 }
 
 bool needsMask(int64_t extent, int64_t size, bool scalable, const VectorizeOptions& options) {
-  if (ShapedType::isDynamic(extent) || scalable) return !options.assumeDynamicDimsMatchVecSizes;
-  return extent != size;
+  if (ShapedType::isDynamic(extent)) return !options.assumeDynamicDimsMatchVecSizes;
+  // A static extent matches a scalable size at one scale only, whatever the option assumes of
+  // dynamic ones.
+  return scalable || extent != size;
 }
 
 Value makeConstant(OpBuilder& builder, Location loc, Attribute value, Type type) {
