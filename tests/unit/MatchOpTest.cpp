@@ -2,6 +2,7 @@
 // builders, its adaptor's check, its interface enum and its text; and the registration that
 // brings it into the transform dialect.
 #include "ExtensionTestSupport.h"
+#include "tesk/ir/ContextImpl.h"
 #include "tesk/linalg/LinalgTransformOps.h"
 #include "tesk/text/Printer.h"
 
@@ -127,6 +128,36 @@ transform.named_sequence @s(%root: !transform.any_op) {
   EXPECT_FALSE(byNames.getInterfaceAttr());
 }
 
+/// The dialects a context that loads the transform dialect ends up with, in load order.
+const std::vector<std::string> kExtensionDialects = {
+    "transform", "linalg", "affine", "arith", "index", "scf", "vector", "gpu", "tensor"};
+
+std::vector<std::string> loadedDialects(TESKContext& context) {
+  std::vector<std::string> names;
+  for (Dialect* dialect : context.getLoadedDialects()) names.emplace_back(dialect->getNamespace());
+  return names;
+}
+
+/// The ops registered with the transform dialect, in the order they came.
+std::vector<std::string> transformOps(TESKContext& context) {
+  std::vector<std::string> names;
+  for (const auto& name : context.getImpl().opNames)
+    if (name->description && name->dialect == context.getLoadedDialect("transform"))
+      names.push_back(name->name);
+  return names;
+}
+
+/// Those that came after the dialect's own.
+std::vector<std::string> opsAddedToTransform(TESKContext& context) {
+  DialectRegistry plain;
+  plain.insert<TransformDialect>();
+  TESKContext without(plain);
+  without.getOrLoadDialect<TransformDialect>();
+  std::vector<std::string> names = transformOps(context);
+  names.erase(names.begin(), names.begin() + transformOps(without).size());
+  return names;
+}
+
 TEST(LinalgExtensionTest, RegistersOnceAndLoadsWhatItsOpsNeed) {
   DialectRegistry registry;
   registerPayloadDialects(registry);
@@ -139,14 +170,31 @@ TEST(LinalgExtensionTest, RegistersOnceAndLoadsWhatItsOpsNeed) {
   TESKContext context(registry);
   EXPECT_FALSE(RegisteredOperationName::lookup("transform.structured.match", &context));
   context.getOrLoadDialect<TransformDialect>();
-  for (StringRef name : {"linalg", "affine", "arith", "index", "scf", "tensor"})
-    EXPECT_TRUE(context.getLoadedDialect(name)) << name.data();
+  EXPECT_EQ(loadedDialects(context), kExtensionDialects);
+  // The library's ops come after the dialect's own, the matchers last.
+  std::vector<std::string> added = opsAddedToTransform(context);
+  ASSERT_EQ(added.size(), 71u);
+  EXPECT_EQ(added[0], "transform.apply_patterns.linalg.data_layout_propagation");
+  EXPECT_EQ(added[57], "transform.structured.winograd_conv2d");
+  EXPECT_EQ(added[58], "transform.match.structured.body");
+  EXPECT_EQ(added[70], "transform.match.structured.yield");
   EXPECT_TRUE(RegisteredOperationName::lookup(TypeID::get<MatchOp>(), &context));
   EXPECT_EQ(RegisteredOperationName::lookup("transform.structured.match", &context)->getTypeID(),
             TypeID::get<MatchOp>());
   // Applying again changes nothing.
   registry.getExtensions().back()->apply(&context, {context.getLoadedDialect("transform")});
   EXPECT_TRUE(RegisteredOperationName::lookup(TypeID::get<MatchOp>(), &context));
+  EXPECT_EQ(opsAddedToTransform(context), added);
+}
+
+TEST(LinalgExtensionTest, LoadsItsDialectsThoughTheRegistryDoesNotName) {
+  DialectRegistry registry;
+  registry.insert<TransformDialect>();
+  linalg::registerTransformDialectExtension(registry);
+  TESKContext context(registry);
+  context.getOrLoadDialect<TransformDialect>();
+  EXPECT_EQ(loadedDialects(context), kExtensionDialects);
+  EXPECT_EQ(opsAddedToTransform(context).size(), 71u);
 }
 
 }  // namespace

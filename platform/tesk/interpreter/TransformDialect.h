@@ -62,9 +62,16 @@ class TransformDialectExtension : public DialectExtensionBase {
   }
 
  private:
+  /// Loads `DialectTy`, also when the host's registry does not name it: the added ops need it.
   template <class DialectTy>
   static void load(TESKContext* context) {
-    if (context->isLoadingDialect(DialectTy::getDialectNamespace())) return;
+    StringRef name = DialectTy::getDialectNamespace();
+    if (context->isLoadingDialect(name)) return;
+    if (!context->getDialectRegistry().findConstructor(name)) {
+      DialectRegistry own;
+      own.insert<DialectTy>();
+      context->appendDialectRegistry(own);
+    }
     context->getOrLoadDialect<DialectTy>();
   }
 
