@@ -63,6 +63,22 @@ InFlightDiagnostic emitDefaultDefiniteFailure(TransformOpInterface transform, Op
   return emitDefaultDefiniteFailure(transform.getOperation(), target);
 }
 
+PayloadTargets::PayloadTargets(const TransformState& state, Value handle)
+    : state_(state), handle_(handle) {
+  ArrayRef<Operation*> view = state.getPayloadOpsView(handle);
+  for (size_t place = 0; place < view.size(); ++place) {
+    if (!view[place]) continue;
+    ops_.push_back(view[place]);
+    places_.push_back(place);
+  }
+}
+
+bool PayloadTargets::isLive(size_t i) const {
+  // The handle's entries follow replacements and erasures in place.
+  ArrayRef<Operation*> view = state_.getPayloadOpsView(handle_);
+  return places_[i] < view.size() && view[places_[i]] == ops_[i];
+}
+
 namespace detail {
 
 DiagnosedSilenceableFailure applyTransformToEach(Operation* transform, RewriterBase& rewriter,

@@ -103,6 +103,10 @@ void MatchStructuredOp::getEffects(SmallVectorImpl<EffectInstance>& effects) {
   producesHandle(getMatched(), effects);
 }
 
+void MatchStructuredYieldOp::build(OpBuilder& builder, OperationState& state) {
+  build(builder, state, ValueRange());
+}
+
 void MatchStructuredYieldOp::getEffects(SmallVectorImpl<EffectInstance>& effects) {
   onlyReadsHandle(getHandles(), effects);
   onlyReadsPayload(effects);

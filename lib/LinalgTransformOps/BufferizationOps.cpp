@@ -93,6 +93,23 @@ LogicalResult BufferizeToAllocationOp::inferReturnTypes(TESKContext* context,
   return success();
 }
 
+// The generic builders that infer the result types.
+
+void BufferizeToAllocationOp::build(OpBuilder& builder, OperationState& state, ValueRange operands,
+                                    ArrayRef<NamedAttribute> attributes) {
+  build(builder, state, TypeRange(), operands, attributes);
+  (void)inferReturnTypes(builder.getContext(), state.location, operands, DictionaryAttr(),
+                         Properties(), {}, state.types);
+}
+
+void BufferizeToAllocationOp::build(OpBuilder& builder, OperationState& state, ValueRange operands,
+                                    const Properties& properties,
+                                    ArrayRef<NamedAttribute> discardableAttributes) {
+  build(builder, state, TypeRange(), operands, properties, discardableAttributes);
+  (void)inferReturnTypes(builder.getContext(), state.location, operands, DictionaryAttr(),
+                         properties, {}, state.types);
+}
+
 void BufferizeToAllocationOp::getEffects(SmallVectorImpl<EffectInstance>& effects) {
   if (getBufferizeDestinationOnly())
     onlyReadsHandle(getTargetMutable(), effects);
@@ -133,7 +150,10 @@ DiagnosedSilenceableFailure BufferizeToAllocationOp::apply(TransformRewriter& re
   Attribute memorySpace = getMemorySpace().value_or(Attribute());
 
   SmallVector<Value> buffers;
-  for (Operation* target : state.getPayloadOps(getTarget())) {
+  PayloadTargets targets(state, getTarget());
+  for (size_t i = 0; i < targets.size(); ++i) {
+    if (!targets.isLive(i)) continue;
+    Operation* target = targets.ops()[i];
     Value buffer = linalg::bufferizeToAllocation(rewriter, options, target, memorySpace);
     if (!buffer) {
       DiagnosedSilenceableFailure failure = emitSilenceableFailure(getLoc())
@@ -151,6 +171,29 @@ DiagnosedSilenceableFailure BufferizeToAllocationOp::apply(TransformRewriter& re
 }
 
 // --- transform.structured.promote_tensor -------------------------------------------------------
+
+namespace {
+
+/// The result takes the type of the first operand; without one there is nothing to build.
+void inferPromotedType(OperationState& state) {
+  if (state.operands.empty()) quab::report_fatal_error("Failed to infer result type(s).");
+  state.types.assign(1, state.operands.front().getType());
+}
+
+}  // namespace
+
+void PromoteTensorOp::build(OpBuilder& builder, OperationState& state, ValueRange operands,
+                            ArrayRef<NamedAttribute> attributes) {
+  build(builder, state, TypeRange(), operands, attributes);
+  inferPromotedType(state);
+}
+
+void PromoteTensorOp::build(OpBuilder& builder, OperationState& state, ValueRange operands,
+                            const Properties& properties,
+                            ArrayRef<NamedAttribute> discardableAttributes) {
+  build(builder, state, TypeRange(), operands, properties, discardableAttributes);
+  inferPromotedType(state);
+}
 
 void PromoteTensorOp::getEffects(SmallVectorImpl<EffectInstance>& effects) {
   onlyReadsHandle(getTargetMutable(), effects);
@@ -263,7 +306,10 @@ void EliminateLinalgOpAnchoredEmptyTensorsOp::getEffects(SmallVectorImpl<EffectI
 
 DiagnosedSilenceableFailure EliminateLinalgOpAnchoredEmptyTensorsOp::apply(
     TransformRewriter& rewriter, TransformResults&, TransformState& state) {
-  for (Operation* target : state.getPayloadOps(getTarget())) {
+  PayloadTargets targets(state, getTarget());
+  for (size_t i = 0; i < targets.size(); ++i) {
+    if (!targets.isLive(i)) continue;
+    Operation* target = targets.ops()[i];
     linalg::DestinationAnalysis analysis(target);
     if (failed(analysis.analyze()))
       return emitSilenceableFailure(target->getLoc()) << "failed to analyze op";

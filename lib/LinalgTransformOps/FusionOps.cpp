@@ -1,6 +1,7 @@
 // Tile-and-fuse of consumers with their producers, and fusion of producers into a containing op.
 #include <algorithm>
 
+#include "quab/DenseMap.h"
 #include "tesk/dialects/tensor/TensorDialect.h"
 #include "tesk/dialects/utils/StaticValueUtils.h"
 #include "tesk/linalg/LinalgTransformOps.h"
@@ -165,7 +166,10 @@ DiagnosedSilenceableFailure FuseOp::apply(TransformRewriter& rewriter, Transform
 
   std::vector<SmallVector<Operation*>> loops(numLoops);
   SmallVector<Operation*> tiled;
-  for (Operation* target : livePayload(state, getTarget())) {
+  PayloadTargets targets(state, getTarget());
+  for (size_t t = 0; t < targets.size(); ++t) {
+    if (!targets.isLive(t)) continue;
+    Operation* target = targets.ops()[t];
     auto tileable = dyn_cast<TilingInterface>(target);
     if (!tileable) {
       tesk::emitError(getLoc()) << "only TilingInterface ops are supported";
@@ -244,7 +248,7 @@ size_t countUsesIn(Operation* producer, Operation* containing) {
 DiagnosedSilenceableFailure FuseIntoContainingOp::apply(TransformRewriter& rewriter,
                                                         TransformResults& results,
                                                         TransformState& state) {
-  SmallVector<Operation*> producers = livePayload(state, getProducerOp());
+  PayloadTargets producers(state, getProducerOp());
   SmallVector<Operation*> containers = livePayload(state, getContainingOp());
   if (containers.size() != 1) {
     tesk::emitError(getLoc()) << "requires exactly one containing_op handle (got "
@@ -252,18 +256,19 @@ DiagnosedSilenceableFailure FuseIntoContainingOp::apply(TransformRewriter& rewri
     return DiagnosedSilenceableFailure::definiteFailure();
   }
   Operation* containing = containers.front();
-  if (producers.empty()) {
+  if (producers.size() == 0) {
     results.set(getFusedOp(), SmallVector<Operation*>());
     results.set(getNewContainingOp(), {containing});
     return DiagnosedSilenceableFailure::success();
   }
 
-  // The producers in handle order, each once; fused ones leave the list.
-  SmallVector<Operation*> worklist;
+  // The producers in handle order, each once at its first place; fused ones leave the list,
+  // and so do those that a fusion erased, such as a slice it replaced or the loop it rebuilt.
+  SmallVector<size_t> worklist;
   {
-    SetVector<Operation*> unique;
-    for (Operation* producer : producers) unique.insert(producer);
-    worklist.assign(unique.begin(), unique.end());
+    DenseSet<Operation*> seen;
+    for (size_t i = 0; i < producers.size(); ++i)
+      if (seen.insert(producers.ops()[i])) worklist.push_back(i);
   }
   SmallVector<Operation*> fusedOps;
   while (!worklist.empty()) {
@@ -271,11 +276,16 @@ DiagnosedSilenceableFailure FuseIntoContainingOp::apply(TransformRewriter& rewri
     // producer whose only use is by another producer comes up once that one is fused.
     Operation* producer = nullptr;
     for (size_t i = 0; i < worklist.size() && !producer; ++i) {
-      size_t uses = countUsesIn(worklist[i], containing);
+      if (!producers.isLive(worklist[i])) {
+        worklist.erase(worklist.begin() + i--);
+        continue;
+      }
+      size_t uses = countUsesIn(producers.ops()[worklist[i]], containing);
       if (uses == 0) continue;
-      producer = worklist[i];
+      producer = producers.ops()[worklist[i]];
       if (uses == 1) worklist.erase(worklist.begin() + i);
     }
+    if (!producer && worklist.empty()) break;
     if (!producer) {
       DiagnosedSilenceableFailure failure =
           emitSilenceableFailure(getLoc(), "could not find next producer to fuse into container");

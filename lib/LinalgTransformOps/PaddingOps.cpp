@@ -92,11 +92,11 @@ void PadOp::build(OpBuilder& builder, OperationState& state, Value target,
                   StringRef copyBackOp, bool usePrescribedTensorShapes) {
   Type any = AnyOpType::get(builder.getContext());
   build(
-      builder, state, any, any, any, target, ValueRange(),
-      StringAttr::get(builder.getContext(), copyBackOp), builder.getI64ArrayAttr(nofoldFlags),
-      builder.getI64ArrayAttr(paddingDimensions), ArrayAttr(),
+      builder, state, any, any, any, target, ValueRange(), ArrayAttr(),
+      builder.getI64ArrayAttr(paddingDimensions),
       padToMultipleOf.empty() ? DenseI64ArrayAttr() : builder.getDenseI64ArrayAttr(padToMultipleOf),
-      builder.getArrayAttr(transposePaddings),
+      builder.getI64ArrayAttr(nofoldFlags), builder.getArrayAttr(transposePaddings),
+      StringAttr::get(builder.getContext(), copyBackOp),
       usePrescribedTensorShapes ? UnitAttr::get(builder.getContext()) : UnitAttr());
 }
 
@@ -108,10 +108,10 @@ void PadOp::build(OpBuilder& builder, OperationState& state, Value target,
   SmallVector<int64_t> staticMultiples;
   dispatchIndexOpFoldResults(mixedPadToMultipleOf, dynamic, staticMultiples);
   Type any = AnyOpType::get(builder.getContext());
-  build(builder, state, any, any, any, target, dynamic,
-        StringAttr::get(builder.getContext(), copyBackOp), builder.getI64ArrayAttr(nofoldFlags),
-        builder.getI64ArrayAttr(paddingDimensions), ArrayAttr(),
-        builder.getDenseI64ArrayAttr(staticMultiples), builder.getArrayAttr(transposePaddings),
+  build(builder, state, any, any, any, target, dynamic, ArrayAttr(),
+        builder.getI64ArrayAttr(paddingDimensions), builder.getDenseI64ArrayAttr(staticMultiples),
+        builder.getI64ArrayAttr(nofoldFlags), builder.getArrayAttr(transposePaddings),
+        StringAttr::get(builder.getContext(), copyBackOp),
         usePrescribedTensorShapes ? UnitAttr::get(builder.getContext()) : UnitAttr());
 }
 
@@ -158,8 +158,10 @@ DiagnosedSilenceableFailure PadOp::apply(TransformRewriter& rewriter, TransformR
                                          TransformState& state) {
   auto transformOp = cast<TransformOpInterface>(getOperation());
   SmallVector<Operation*> padded, pads, copies;
-  for (Operation* target : state.getPayloadOps(getTarget())) {
-    if (!target) continue;
+  PayloadTargets targets(state, getTarget());
+  for (size_t i = 0; i < targets.size(); ++i) {
+    if (!targets.isLive(i)) continue;
+    Operation* target = targets.ops()[i];
     auto linalgOp = dyn_cast<linalg::LinalgOp>(target);
     if (!linalgOp) {
       DSF failure = emitSilenceableFailure(getLoc()) << "expected LinalgOp target";
@@ -243,9 +245,9 @@ namespace tesk::transform {
 void PadTilingInterfaceOp::build(OpBuilder& builder, OperationState& state, Value target,
                                  ArrayRef<int64_t> paddingSizes, bool padToMultipleOf) {
   Type any = AnyOpType::get(builder.getContext());
-  build(builder, state, any, any, target, ValueRange(),
-        padToMultipleOf ? UnitAttr::get(builder.getContext()) : UnitAttr(), ArrayAttr(),
-        paddingSizes.empty() ? DenseI64ArrayAttr() : builder.getDenseI64ArrayAttr(paddingSizes));
+  build(builder, state, any, any, target, ValueRange(), ArrayAttr(),
+        paddingSizes.empty() ? DenseI64ArrayAttr() : builder.getDenseI64ArrayAttr(paddingSizes),
+        padToMultipleOf ? UnitAttr::get(builder.getContext()) : UnitAttr());
 }
 
 void PadTilingInterfaceOp::build(OpBuilder& builder, OperationState& state, Value target,
@@ -254,9 +256,9 @@ void PadTilingInterfaceOp::build(OpBuilder& builder, OperationState& state, Valu
   SmallVector<int64_t> staticSizes;
   dispatchIndexOpFoldResults(mixedPaddingSizes, dynamic, staticSizes);
   Type any = AnyOpType::get(builder.getContext());
-  build(builder, state, any, any, target, dynamic,
-        padToMultipleOf ? UnitAttr::get(builder.getContext()) : UnitAttr(), ArrayAttr(),
-        builder.getDenseI64ArrayAttr(staticSizes));
+  build(builder, state, any, any, target, dynamic, ArrayAttr(),
+        builder.getDenseI64ArrayAttr(staticSizes),
+        padToMultipleOf ? UnitAttr::get(builder.getContext()) : UnitAttr());
 }
 
 SmallVector<OpFoldResult> PadTilingInterfaceOp::getMixedPaddingSizes() {
@@ -279,17 +281,17 @@ LogicalResult PadTilingInterfaceOp::verify() {
 DiagnosedSilenceableFailure PadTilingInterfaceOp::apply(TransformRewriter& rewriter,
                                                         TransformResults& results,
                                                         TransformState& state) {
-  SmallVector<Operation*> targets;
-  for (Operation* target : state.getPayloadOps(getTarget()))
-    if (target) targets.push_back(target);
+  PayloadTargets targets(state, getTarget());
   SmallVector<Operation*> padded, pads;
   SmallVector<OpFoldResult, 6> sizes;
-  if (!targets.empty())
+  if (targets.size() != 0)
     if (DSF resolved = unpackSingleIndexResultPayloadOperations(
             state, cast<TransformOpInterface>(getOperation()), sizes, getMixedPaddingSizes());
         !resolved.succeeded())
       return resolved;
-  for (Operation* target : targets) {
+  for (size_t i = 0; i < targets.size(); ++i) {
+    if (!targets.isLive(i)) continue;
+    Operation* target = targets.ops()[i];
     auto tileable = dyn_cast<TilingInterface>(target);
     if (!tileable) {
       DSF failure = emitSilenceableFailure(getLoc()) << "expected TilingInterface target";

@@ -11,6 +11,21 @@ namespace tesk::transform {
 
 // --- split_reduction -------------------------------------------------------------------------
 
+void SplitReductionOp::build(OpBuilder& builder, OperationState& state, Value target,
+                             int64_t splitFactor, int64_t insertSplitDimension, bool innerParallel,
+                             bool useScalingAlgorithm, bool useAlloc) {
+  TESKContext* context = builder.getContext();
+  Type i64 = IntegerType::get(context, 64);
+  state.addOperands(target);
+  Properties& properties = state.getOrAddProperties<Properties>();
+  properties.split_factor = IntegerAttr::get(i64, splitFactor);
+  properties.insert_split_dimension = IntegerAttr::get(i64, insertSplitDimension);
+  if (innerParallel) properties.inner_parallel = UnitAttr::get(context);
+  if (useScalingAlgorithm) properties.use_scaling_algorithm = UnitAttr::get(context);
+  if (useAlloc) properties.use_alloc = UnitAttr::get(context);
+  state.addTypes(SmallVector<Type>(4, AnyOpType::get(context)));
+}
+
 DiagnosedSilenceableFailure SplitReductionOp::applyToOne(TransformRewriter& rewriter,
                                                          linalg::LinalgOp target,
                                                          ApplyToEachResultList& results,
@@ -95,7 +110,10 @@ DiagnosedSilenceableFailure ConvertToLoopsOp::apply(TransformRewriter& rewriter,
                                                     TransformResults& results,
                                                     TransformState& state) {
   SmallVector<Operation*> loops;
-  for (Operation* target : state.getPayloadOps(getTarget())) {
+  PayloadTargets targets(state, getTarget());
+  for (size_t i = 0; i < targets.size(); ++i) {
+    if (!targets.isLive(i)) continue;
+    Operation* target = targets.ops()[i];
     auto tileable = dyn_cast<TilingInterface>(target);
     if (!tileable) {
       DiagnosedSilenceableFailure failure = emitSilenceableFailure(getLoc())

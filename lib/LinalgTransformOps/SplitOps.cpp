@@ -67,6 +67,37 @@ void SplitOp::print(OpAsmPrinter& printer) {
   if (point == kDynamicSize) printer << ", " << getDynamicChunkSizes().getType();
 }
 
+LogicalResult SplitOp::setPropertiesFromParsedAttr(Properties& properties, Attribute attr,
+                                                   EmitErrorFn emitError) {
+  auto fail = [&](auto&&... parts) {
+    if (emitError) (emitError() << ... << parts);
+    return failure();
+  };
+  auto dict = dyn_cast<DictionaryAttr>(attr);
+  if (!dict) return fail("expected DictionaryAttr to set properties");
+  for (auto [name, field] :
+       {std::pair{StringRef("dimension"), &properties.dimension},
+        std::pair{StringRef("static_chunk_sizes"), &properties.static_chunk_sizes}}) {
+    Attribute entry = dict.get(name);
+    if (!entry)
+      return fail("expected key entry for ", name, " in DictionaryAttr to set Properties.");
+    auto integer = dyn_cast<IntegerAttr>(entry);
+    if (!integer) return fail("Invalid attribute `", name, "` in property conversion: ", entry);
+    *field = integer;
+  }
+  if (Attribute entry = dict.get("multiway")) {
+    auto unit = dyn_cast<UnitAttr>(entry);
+    if (!unit) return fail("Invalid attribute `multiway` in property conversion: ", entry);
+    properties.multiway = unit;
+  }
+  for (const NamedAttribute& entry : dict) {
+    StringRef name = entry.getName();
+    if (name != "dimension" && name != "static_chunk_sizes" && name != "multiway")
+      return fail("unknown key '", name, "' when parsing properties dictionary");
+  }
+  return success();
+}
+
 LogicalResult SplitOp::verify() {
   bool dynamicPoint = static_cast<int64_t>(getStaticChunkSizes()) == kDynamicSize;
   if (dynamicPoint != bool(getDynamicChunkSizes()))
@@ -82,7 +113,7 @@ void SplitOp::getEffects(SmallVectorImpl<EffectInstance>& effects) {
 }
 
 DSF SplitOp::apply(TransformRewriter& rewriter, TransformResults& results, TransformState& state) {
-  SmallVector<Operation*> targets = state.getPayloadOps(getTarget());
+  PayloadTargets targets(state, getTarget());
   uint64_t dimension = getDimension();
   bool multiway = getMultiway();
   if (multiway && targets.size() != 1)
@@ -141,9 +172,9 @@ DSF SplitOp::apply(TransformRewriter& rewriter, TransformResults& results, Trans
 
   SmallVector<Operation*> parts;
   if (multiway) {
-    if (DSF check = checkStructured(getOperation(), targets.front(), dimension); !check.succeeded())
+    Operation* remainder = targets.ops().front();
+    if (DSF check = checkStructured(getOperation(), remainder, dimension); !check.succeeded())
       return check;
-    Operation* remainder = targets.front();
     for (OpFoldResult point : points) {
       if (!remainder) break;
       std::pair<TilingInterface, TilingInterface> halves;
@@ -160,7 +191,8 @@ DSF SplitOp::apply(TransformRewriter& rewriter, TransformResults& results, Trans
   SmallVector<Operation*> seconds;
   std::optional<Location> withoutSecond;
   for (size_t i = 0; i < targets.size(); ++i) {
-    Operation* target = targets[i];
+    if (!targets.isLive(i)) continue;
+    Operation* target = targets.ops()[i];
     if (DSF check = checkStructured(getOperation(), target, dimension); !check.succeeded())
       return check;
     Location targetLoc = target->getLoc();

@@ -158,7 +158,7 @@ DiagnosedSilenceableFailure TileUsingForOp::apply(TransformRewriter& rewriter,
                                                   TransformResults& results,
                                                   TransformState& state) {
   ArrayRef<int64_t> staticSizes = getStaticSizes();
-  SmallVector<Operation*> targets = state.getPayloadOps(getTarget());
+  PayloadTargets targets(state, getTarget());
   SmallVector<DynamicSizes> dynamic;
   DiagnosedSilenceableFailure resolved = resolveDynamicSizes(*this, state, targets.size(), dynamic);
   if (!resolved.succeeded()) return resolved;
@@ -168,7 +168,8 @@ DiagnosedSilenceableFailure TileUsingForOp::apply(TransformRewriter& rewriter,
   SmallVector<Operation*> tiled;
   Location loc = getLoc();
   for (size_t i = 0; i < targets.size(); ++i) {
-    Operation* target = targets[i];
+    if (!targets.isLive(i)) continue;
+    Operation* target = targets.ops()[i];
     auto tileable = dyn_cast<TilingInterface>(target);
     if (!tileable) {
       DiagnosedSilenceableFailure failure =
@@ -408,7 +409,10 @@ DiagnosedSilenceableFailure TileUsingForallOp::apply(TransformRewriter& rewriter
   std::optional<ArrayAttr> mapping;
   if (getMappingAttr()) mapping = getMappingAttr();
   SmallVector<Operation*> loops, tiled;
-  for (Operation* target : state.getPayloadOps(getTarget())) {
+  PayloadTargets targets(state, getTarget());
+  for (size_t i = 0; i < targets.size(); ++i) {
+    if (!targets.isLive(i)) continue;
+    Operation* target = targets.ops()[i];
     scf::SCFTilingResult result;
     DiagnosedSilenceableFailure outcome = tileToForallOpImpl(
         rewriter, state, transform, target, numThreads, tileSizes, mapping, result);

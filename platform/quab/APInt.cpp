@@ -45,8 +45,6 @@ APInt::APInt(unsigned width, ArrayRef<int64_t> words) : width_(width), words_(wo
   words_.back() = signExtend(words_.back(), countTopBits(width));
 }
 
-uint64_t APInt::getZExtValue() const { return zeroExtend(words_.front(), std::min(width_, 64u)); }
-
 std::optional<APInt> APInt::fromDecimal(unsigned width, StringRef text) {
   bool negative = text.starts_with('-');
   SmallVector<int64_t, 1> words(countWords(width), 0);

@@ -24,7 +24,6 @@ class APInt {
   bool isNegative() const { return words_.back() < 0; }
   /// The low 64 bits of the value, sign-extended or zero-extended from its width.
   int64_t getSExtValue() const { return words_.front(); }
-  uint64_t getZExtValue() const;
   /// The sign-extended words, the least significant first; at least one.
   ArrayRef<int64_t> getWords() const { return words_; }
 

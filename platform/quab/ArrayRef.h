@@ -49,7 +49,6 @@ class Span {
     return {data_ + start, length};
   }
   Span take_front(size_t count) const { return slice(0, count); }
-  Span take_back(size_t count) const { return slice(size_ - count, count); }
   Span drop_front(size_t count = 1) const { return slice(count, size_ - count); }
   Span drop_back(size_t count = 1) const { return slice(0, size_ - count); }
 

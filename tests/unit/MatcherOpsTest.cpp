@@ -44,7 +44,11 @@ transform.named_sequence @s(%root: !transform.any_op) {
   }
   %m = transform.match.structured %root : (!transform.any_op) -> !transform.any_op {
   ^bb0(%s: !transform.any_op):
-    transform.match.structured.yield %s : !transform.any_op
+    transform.match.structured.yield %s {note = 1} : !transform.any_op
+  }
+  transform.match.structured %root : !transform.any_op {
+  ^bb0(%s: !transform.any_op):
+    transform.match.structured.yield {note = 2}
   }
   transform.yield
 }
@@ -59,7 +63,9 @@ transform.named_sequence @s(%root: !transform.any_op) {
         "transform.match.structured.result %arg1[-1] single : (!transform.any_op) -> "
         "!transform.any_op\n  }\n",
         "%2 = transform.match.structured %arg0 : (!transform.any_op) -> !transform.any_op {\n",
-        "transform.match.structured.yield %arg2 : !transform.any_op\n"})
+        // A yield's attributes stand between its handles and their types.
+        "transform.match.structured.yield %arg2 {note = 1} : !transform.any_op\n",
+        "transform.match.structured.yield {note = 2}\n"})
     EXPECT_NE(text.find(expected), std::string::npos) << expected << "\nin\n" << text;
   // The empty yield is left out, and the parser adds it back.
   auto match = cast<MatchStructuredOp>(find("transform.match.structured"));
@@ -107,6 +113,30 @@ transform.named_sequence @s(%root: !transform.any_op) {
     EXPECT_FALSE(freesSomething);
     EXPECT_FALSE(isHandleConsumed(op->getOperand(0), op));
   }
+}
+
+// A match built in C++: its builder adds the empty body region, and a yield with no handles
+// ends the body the way the parser's implicit terminator does.
+TEST_F(MatcherOpsTest, BuildersMakeAMatchThatVerifies) {
+  parse(R"(
+transform.named_sequence @s(%root: !transform.any_op) {
+  transform.yield
+}
+)");
+  Block& sequence = block->front().getRegion(0).front();
+  OpBuilder builder(context.get());
+  builder.setInsertionPointToStart(&sequence);
+  Location loc = UnknownLoc::get(context.get());
+  auto match = MatchStructuredOp::create(builder, loc, TypeRange(), sequence.getArgument(0),
+                                         FailurePropagationModeAttr());
+  ASSERT_EQ(match->getNumRegions(), 1u);
+  Block* body = new Block();
+  match.getBodyRegion().push_back(body);
+  body->addArgument(AnyOpType::get(context.get()), loc);
+  builder.setInsertionPointToEnd(body);
+  auto yield = MatchStructuredYieldOp::create(builder, loc);
+  EXPECT_EQ(yield->getNumOperands(), 0u);
+  EXPECT_TRUE(succeeded(verify(match)));
 }
 
 TEST(PositionListTest, Expansion) {

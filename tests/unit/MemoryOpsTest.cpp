@@ -190,5 +190,41 @@ TEST_F(MemoryOpsTest, CopyBetweenElementTypesIsRefusedWithItsNote) {
   EXPECT_TRUE(find("linalg.copy"));
 }
 
+// The builders of the two ops that infer their result types also take the types as given, and
+// the generic builders infer them from the operands.
+TEST_F(MemoryOpsTest, BuildersTakeOrInferTheResultTypes) {
+  parse(R"(
+transform.named_sequence @s(%arg0: !transform.any_op, %arg1: !transform.any_value) {
+  transform.yield
+}
+)");
+  Block& body = block->front().getRegion(0).front();
+  Value target = body.getArgument(0), value = body.getArgument(1);
+  OpBuilder builder(context.get());
+  builder.setInsertionPointToStart(&body);
+  Location loc = UnknownLoc::get(context.get());
+  Type anyValue = AnyValueType::get(context.get()), anyOp = AnyOpType::get(context.get());
+  Type mine = AnyParamType::get(context.get());
+
+  auto given = BufferizeToAllocationOp::create(builder, loc, mine, mine, target, Attribute(),
+                                               "memref.copy", "memref.alloca", true, false);
+  EXPECT_EQ(given.getAllocatedBuffer().getType(), mine);
+  EXPECT_EQ(given.getMemcpyOp(), "memref.copy");
+  EXPECT_TRUE(given.getBufferizeDestinationOnly());
+  auto inferred =
+      BufferizeToAllocationOp::create(builder, loc, ValueRange{target}, ArrayRef<NamedAttribute>());
+  EXPECT_EQ(inferred.getAllocatedBuffer().getType(), anyValue);
+  EXPECT_EQ(inferred.getNewOps().getType(), anyOp);
+  EXPECT_EQ(inferred.getAllocOp(), "memref.alloc");
+  EXPECT_TRUE(succeeded(verify(inferred)));
+
+  auto promoted = PromoteTensorOp::create(builder, loc, mine, value, Attribute());
+  EXPECT_EQ(promoted.getTransformed().getType(), mine);
+  auto promotedInferred = PromoteTensorOp::create(
+      builder, loc, ValueRange{value}, PromoteTensorOp::Properties(), ArrayRef<NamedAttribute>());
+  EXPECT_EQ(promotedInferred.getTransformed().getType(), value.getType());
+  EXPECT_TRUE(succeeded(verify(promotedInferred)));
+}
+
 }  // namespace
 }  // namespace tesk::transform

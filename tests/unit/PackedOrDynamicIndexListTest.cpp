@@ -87,7 +87,7 @@ TEST_F(PackedOrDynamicIndexListTest, MalformedListsAreRefused) {
        "error: integer value is out of range"},
       // The signature gives every operand's type, the packed ones included.
       {"transform.test.packed_sizes %arg0 counts %arg1 : (!transform.any_op) -> ()",
-       "error: 2 operands present, but expected 1"},
+       "error: number of operands and types do not match: got 2 operands and 1 types"},
   };
   for (const Case& c : cases) EXPECT_EQ(roundTrip(c.op), c.error) << c.op;
 }

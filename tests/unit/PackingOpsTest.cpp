@@ -1,6 +1,7 @@
 // The text of the packing ops: each form reads back to the same text from its text, generic and
-// bytecode forms, with the defaults stored and left unprinted; and the pack builder gives a
-// handle to `linalg.generic` with the static sizes always stored.
+// bytecode forms, with the defaults stored and left unprinted; the pack builder gives a handle
+// to `linalg.generic`, and the sizes are stored even when no builder gives them; and the
+// pack_transpose builder takes the outer permutation before the inner one.
 #include "ExtensionTestSupport.h"
 #include "tesk/ir/Verifier.h"
 #include "tesk/linalg/LinalgTransformOps.h"
@@ -61,6 +62,30 @@ transform.named_sequence @s(%root: !transform.any_op) {
   }
   EXPECT_EQ(sizes.getMixedPackedSizes().size(), 2u);
   EXPECT_EQ(sizes.getPackedSizes().size(), 1u);
+  // Built without the sizes, the op still stores the empty list.
+  auto bare = PackOp::create(builder, loc, TypeRange{none->getResult(0).getType()},
+                             ValueRange{body.getArgument(0)}, ArrayRef<NamedAttribute>{});
+  ASSERT_TRUE(bare.getStaticPackedSizesAttr());
+  EXPECT_TRUE(bare.getStaticPackedSizes().empty());
+}
+
+TEST_F(PackingOpsTest, PackTransposeBuilderTakesTheOuterPermutationFirst) {
+  Block& block = parse(R"(
+transform.named_sequence @s(%root: !transform.any_op) {
+  transform.yield
+}
+)");
+  Block& body = block.front().getRegion(0).front();
+  OpBuilder builder(context.get());
+  builder.setInsertionPoint(&body.back());
+  Location loc = UnknownLoc::get(context.get());
+  Type any = AnyOpType::get(context.get());
+  Value root = body.getArgument(0);
+  auto op = PackTransposeOp::create(builder, loc, any, any, any, root, root,
+                                    ArrayRef<int64_t>{1, 0, 2}, ArrayRef<int64_t>{});
+  EXPECT_EQ(op.getOuterPerm(), ArrayRef<int64_t>({1, 0, 2}));
+  EXPECT_TRUE(op.getInnerPerm().empty());
+  EXPECT_NE(print(op).find("outer_perm = [1, 0, 2] :"), std::string::npos) << print(op);
 }
 
 }  // namespace

@@ -411,10 +411,10 @@ TEST_F(TextParserTest, BadInputGivesOneLocatedError) {
        "2:16: invalid kind of attribute specified"},
       {"%t = \"test.op\"() : () -> !test.handle\n"
        "test.match in %t : !test.handle",
-       "2:20: invalid kind of type specified"},
+       "2:20: invalid kind of type specified: expected builtin.function, but found !test.handle"},
       {"%t = \"test.op\"() : () -> !test.handle\n"
        "test.match in %t : (!test.handle, !test.handle) -> ()",
-       "2:20: 1 operands present, but expected 2"},
+       "2:20: number of operands and types do not match: got 1 operands and 2 types"},
       {"%t = \"test.op\"() : () -> !test.handle\n"
        "test.match use_all use_all in %t : (!test.handle) -> ()",
        "2:20: `use_all` clause can appear at most once in the expansion of the oilist directive"},

@@ -155,9 +155,9 @@ std::vector<Builder> getBuilders(const OpDef& op) {
 
   bool anyPlain = false;
   for (const PropertyDef& property : op.properties) anyPlain |= takesPlainValue(property);
-  std::vector<ResultForm> forms = op.declared("inferTypes")
-                                      ? std::vector{ResultForm::Inferred}
-                                      : std::vector{ResultForm::Separate, ResultForm::Range};
+  // Every op has the typed forms; one that infers its types has forms without them too.
+  std::vector<ResultForm> forms{ResultForm::Separate, ResultForm::Range};
+  if (op.declared("inferTypes")) forms.push_back(ResultForm::Inferred);
   std::string context = "  [[maybe_unused]] ::tesk::TESKContext* context = builder.getContext();\n";
   for (bool plain : {false, true}) {
     if (plain && !anyPlain) continue;

@@ -24,7 +24,8 @@
 //   op ClassName "dialect.name" [: Shared[<Word>]] { entries }   the class's, then its own
 //
 // An op's entries each start a line: traits, interfaces, operand, result, region, property,
-// format, declares, builder, extra. A region is `name[: variadic] [single | one]`: `single` holds
+// format, declares, builder, extra. The generated checks (`OpInvariants`) run before the traits
+// unless the traits name their place. A region is `name[: variadic] [single | one]`: `single` holds
 // at most one block, `one` exactly one. An op that declares inferTypes and has one result of the
 // type of its operands (SameOperandsAndResultType) gets its inference written by the generator.
 #include <algorithm>
@@ -298,7 +299,8 @@ class Parser {
                                       "AffineScope",
                                       "AutomaticAllocationScope",
                                       "HasOnlyGraphRegion",
-                                      "AttrSizedOperandSegments"};
+                                      "AttrSizedOperandSegments",
+                                      "OpInvariants"};
     for (const char* name : coreTraits)
       file_.traits[name] =
           std::make_unique<TraitDef>(TraitDef{name, std::string("::tesk::OpTrait::") + name});

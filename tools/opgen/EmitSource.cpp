@@ -271,8 +271,11 @@ class SourceEmitter {
         os_ << (i ? ", " : "") << recordIndex(op, int(i));
       os_ << "};\n";
     }
-    os_ << "  static const ::tesk::TraitEntry traits[] = {\n"
-        << "      ::tesk::traitEntry<::tesk::OpTrait::OpInvariants>(),\n";
+    // The generated checks run first, unless the op names the place they take among its traits.
+    os_ << "  static const ::tesk::TraitEntry traits[] = {\n";
+    if (std::find(op.traitNames.begin(), op.traitNames.end(), "OpInvariants") ==
+        op.traitNames.end())
+      os_ << "      ::tesk::traitEntry<::tesk::OpTrait::OpInvariants>(),\n";
     for (const std::string& trait : op.traits)
       os_ << "      ::tesk::traitEntry<" << trait << ">(),\n";
     os_ << "  };\n";

@@ -18,6 +18,24 @@
 
 namespace tesk::transform {
 
+/// The live payload ops of a handle that an op rewrites one after another, each with its place
+/// in the handle. Rewriting one may erase a later one, when the handle names an op twice or an op
+/// and one nested in it; the handle then no longer holds it there, and it must not be read.
+class PayloadTargets {
+ public:
+  PayloadTargets(const TransformState& state, Value handle);
+  ArrayRef<Operation*> ops() const { return ops_; }
+  size_t size() const { return ops_.size(); }
+  /// Whether the `i`-th op is still in its place, not erased or replaced since.
+  bool isLive(size_t i) const;
+
+ private:
+  const TransformState& state_;
+  Value handle_;
+  SmallVector<Operation*> ops_;
+  SmallVector<size_t> places_;
+};
+
 /// Consumes every operand, produces every result, changes the payload.
 struct FunctionalStyleTransformOpTrait {
   static LogicalResult verify(Operation* op);

@@ -22,10 +22,6 @@ class [[nodiscard]] DiagnosedSilenceableFailure {
   }
   static DiagnosedSilenceableFailure silenceableFailure(Diagnostic&& diagnostic);
   static DiagnosedSilenceableFailure silenceableFailure(std::vector<Diagnostic>&& diagnostics);
-  /// Success, or a definite failure.
-  static DiagnosedSilenceableFailure fromResult(LogicalResult result) {
-    return quab::succeeded(result) ? success() : definiteFailure();
-  }
   /// Reports `diagnostic` now: a definite failure.
   DiagnosedSilenceableFailure(InFlightDiagnostic&& diagnostic);
 

@@ -101,6 +101,10 @@ class PatternDescriptorOpInterface
   void populatePatterns(RewritePatternSet& patterns) const {
     getMethods()->populatePatterns(getOperation(), patterns);
   }
+  /// The same patterns: no descriptor needs the state to name its own.
+  void populatePatternsWithState(RewritePatternSet& patterns, TransformState&) const {
+    populatePatterns(patterns);
+  }
   template <class Op>
   static const void* getModel() {
     static const PatternDescriptorOpInterfaceMethods methods{
@@ -193,7 +197,6 @@ class TransformState {
   /// What `handle` is bound to, of whichever kind, without erased entries.
   std::vector<MappedValue> getMappedValues(Value handle) const;
   const TransformOptions& getOptions() const { return options_; }
-  Operation* getTopLevel() const { return payloadRoot_; }
 
   /// Binds `handle` to `values`, which must fit its type. A silenceable failure at `loc`
   /// otherwise, and the handle is bound to nothing.

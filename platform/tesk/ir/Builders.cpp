@@ -16,24 +16,10 @@ OpBuilder OpBuilder::atBlockBegin(Block* block, Listener* listener) {
   return builder;
 }
 
-OpBuilder OpBuilder::atBlockEnd(Block* block, Listener* listener) {
-  OpBuilder builder(block->getParent()->getContext(), listener);
-  builder.setInsertionPointToEnd(block);
-  return builder;
-}
-
 void OpBuilder::setInsertionPoint(Operation* op) { insertPoint_ = {op->getBlock(), op}; }
 
 void OpBuilder::setInsertionPointAfter(Operation* op) {
   insertPoint_ = {op->getBlock(), op->getNextNode()};
-}
-
-void OpBuilder::setInsertionPointAfterValue(Value value) {
-  if (Operation* op = value.getDefiningOp()) {
-    setInsertionPointAfter(op);
-    return;
-  }
-  setInsertionPointToStart(cast<BlockArgument>(value).getOwner());
 }
 
 Block* OpBuilder::createBlock(Region* region, Block* before, TypeRange argTypes,

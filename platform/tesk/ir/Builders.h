@@ -40,7 +40,6 @@ class OpBuilder {
   /// Inserts before `op`.
   explicit OpBuilder(Operation* op, Listener* listener = nullptr);
   static OpBuilder atBlockBegin(Block* block, Listener* listener = nullptr);
-  static OpBuilder atBlockEnd(Block* block, Listener* listener = nullptr);
 
   TESKContext* getContext() const { return context_; }
   Listener* getListener() const { return listener_; }
@@ -51,8 +50,6 @@ class OpBuilder {
   void clearInsertionPoint() { insertPoint_ = {}; }
   void setInsertionPoint(Operation* op);
   void setInsertionPointAfter(Operation* op);
-  /// After the op that defines `value`, or at the start of its block for an argument.
-  void setInsertionPointAfterValue(Value value);
   void setInsertionPointToStart(Block* block) { insertPoint_ = {block, block->begin().getOp()}; }
   void setInsertionPointToEnd(Block* block) { insertPoint_ = {block, nullptr}; }
   void setInsertionPoint(Block* block, Operation* before) { insertPoint_ = {block, before}; }
@@ -135,10 +132,6 @@ class OpBuilder {
   IntegerAttr getI64IntegerAttr(int64_t value) const {
     return IntegerAttr::get(getI64Type(), value);
   }
-  IntegerAttr getI32IntegerAttr(int64_t value) const {
-    return IntegerAttr::get(getI32Type(), value);
-  }
-  BoolAttr getBoolAttr(bool value) const { return BoolAttr::get(context_, value); }
   UnitAttr getUnitAttr() const { return UnitAttr::get(context_); }
   StringAttr getStringAttr(StringRef value) const { return StringAttr::get(context_, value); }
   ArrayAttr getArrayAttr(ArrayRef<Attribute> values) const {
@@ -151,7 +144,6 @@ class OpBuilder {
   DenseBoolArrayAttr getDenseBoolArrayAttr(ArrayRef<bool> values) const {
     return DenseBoolArrayAttr::get(context_, values);
   }
-  TypeAttr getTypeAttr(Type type) const { return TypeAttr::get(type); }
   AffineMapAttr getAffineMapAttr(AffineMap map) const { return AffineMapAttr::get(map); }
   UnknownLoc getUnknownLoc() const { return UnknownLoc::get(context_); }
 

@@ -50,8 +50,6 @@ void TESKContext::appendDialectRegistry(const DialectRegistry& registry) {
   applyPendingExtensions(this);
 }
 
-const DialectRegistry& TESKContext::getDialectRegistry() const { return impl_->registry; }
-
 Dialect* TESKContext::getLoadedDialect(StringRef name) const {
   for (const auto& dialect : impl_->dialects)
     if (dialect->getNamespace() == name) return dialect.get();
@@ -73,10 +71,6 @@ Dialect* TESKContext::getOrLoadDialect(StringRef name) {
   impl_->loading.pop_back();
   applyPendingExtensions(this);
   return loaded;
-}
-
-void TESKContext::loadAllAvailableDialects() {
-  for (const std::string& name : impl_->registry.getDialectNames()) getOrLoadDialect(name);
 }
 
 std::vector<Dialect*> TESKContext::getLoadedDialects() const {

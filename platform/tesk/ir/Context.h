@@ -19,7 +19,6 @@ class TESKContext {
 
   /// Adds dialects and extensions; extensions for dialects already loaded run now.
   void appendDialectRegistry(const DialectRegistry& registry);
-  const DialectRegistry& getDialectRegistry() const;
 
   /// Loads the dialect of that name from the registry; null when it is not there. A dialect that
   /// is being loaded at this moment is returned as it is.
@@ -31,7 +30,6 @@ class TESKContext {
   Dialect* getLoadedDialect(StringRef name) const;
   /// Whether that dialect is being loaded at this moment.
   bool isLoadingDialect(StringRef name) const;
-  void loadAllAvailableDialects();
   std::vector<Dialect*> getLoadedDialects() const;
 
   DiagnosticEngine& getDiagEngine();

@@ -99,10 +99,7 @@ class [[nodiscard]] InFlightDiagnostic {
   Diagnostic& attachNote(std::optional<Location> loc = std::nullopt) {
     return diagnostic_->attachNote(loc);
   }
-  bool isActive() const { return diagnostic_.has_value(); }
-  Diagnostic* getDiagnostic() { return diagnostic_ ? &*diagnostic_ : nullptr; }
   void report();
-  void abandon() { diagnostic_.reset(); }
 
   /// Diagnostics mean failure.
   operator LogicalResult() const { return failure(); }

@@ -36,12 +36,6 @@ const DialectRegistry::Constructor* DialectRegistry::findConstructor(StringRef n
   return nullptr;
 }
 
-std::vector<std::string> DialectRegistry::getDialectNames() const {
-  std::vector<std::string> names;
-  for (const Entry& entry : dialects_) names.push_back(entry.name);
-  return names;
-}
-
 void DialectRegistry::appendTo(DialectRegistry& other) const {
   for (const Entry& entry : dialects_) other.insert(entry.id, entry.name, entry.constructor);
   for (const auto& extension : extensions_) {

@@ -107,7 +107,6 @@ class DialectRegistry {
   }
 
   const Constructor* findConstructor(StringRef name) const;
-  std::vector<std::string> getDialectNames() const;
   ArrayRef<std::shared_ptr<DialectExtensionBase>> getExtensions() const { return extensions_; }
   /// Adds what `other` has and this registry lacks.
   void appendTo(DialectRegistry& other) const;

@@ -245,8 +245,6 @@ bool Operation::isBeforeInBlock(Operation* other) const {
 
 void Operation::moveBefore(Operation* other) { moveBefore(other->getBlock(), other); }
 
-void Operation::moveAfter(Operation* other) { moveBefore(other->getBlock(), other->getNextNode()); }
-
 void Operation::moveBefore(Block* block, Operation* before) {
   if (block_) block_->remove(this);
   block->insert(before, this);
@@ -296,22 +294,6 @@ Attribute Operation::getPropertiesAsAttribute() {
   return properties::getAsAttr(getContext(), *getDescription(), properties_);
 }
 
-LogicalResult Operation::setPropertiesFromAttribute(Attribute attr, EmitErrorFn emitError) {
-  if (!properties_) {
-    if (emitError) emitError() << "this operation has empty properties";
-    return failure();
-  }
-  return properties::setFromAttr(*getDescription(), properties_, attr, emitError);
-}
-
-void Operation::copyProperties(const void* properties) {
-  if (properties_) std::memcpy(properties_, properties, getPropertiesSize());
-}
-
-uint64_t Operation::hashProperties() const {
-  return properties_ ? properties::hash(*getDescription(), properties_) : 0;
-}
-
 void Operation::setDiscardableAttrs(DictionaryAttr attrs) {
   attrs_ = attrs && !attrs.empty() ? attrs : DictionaryAttr();
 }
@@ -336,14 +318,6 @@ void Operation::setInherentAttr(StringRef name, Attribute value) {
 Attribute Operation::getAttr(StringRef name) {
   if (std::optional<Attribute> inherent = getInherentAttr(name)) return *inherent;
   return getDiscardableAttr(name);
-}
-
-void Operation::setAttr(StringRef name, Attribute value) {
-  if (getInherentAttr(name)) {
-    setInherentAttr(name, value);
-    return;
-  }
-  setDiscardableAttr(name, value);
 }
 
 DictionaryAttr Operation::getAttrDictionary() {

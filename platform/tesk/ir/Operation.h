@@ -84,12 +84,6 @@ class Operation {
   Block* getBlock() const { return block_; }
   Region* getParentRegion() const;
   Operation* getParentOp() const;
-  template <class OpTy>
-  OpTy getParentOfType() const {
-    for (Operation* op = getParentOp(); op; op = op->getParentOp())
-      if (auto typed = dyn_cast<OpTy>(op)) return typed;
-    return OpTy();
-  }
   /// Whether this op is `other` or holds it.
   bool isAncestor(Operation* other) const;
   bool isProperAncestor(Operation* other) const { return other != this && isAncestor(other); }
@@ -98,7 +92,6 @@ class Operation {
   Operation* getNextNode() const { return next_; }
   Operation* getPrevNode() const { return prev_; }
   void moveBefore(Operation* other);
-  void moveAfter(Operation* other);
   void moveBefore(Block* block, Operation* before);
 
   // Operands.
@@ -142,23 +135,16 @@ class Operation {
   }
   /// The record as a dictionary; null when the op has none or it is empty.
   Attribute getPropertiesAsAttribute();
-  LogicalResult setPropertiesFromAttribute(Attribute attr, EmitErrorFn emitError);
-  void copyProperties(const void* properties);
-  uint64_t hashProperties() const;
 
   // Attributes: inherent ones by name through the record, and discardable ones.
   DictionaryAttr getDiscardableAttrDictionary() const { return attrs_; }
   void setDiscardableAttrs(DictionaryAttr attrs);
   Attribute getDiscardableAttr(StringRef name) const { return attrs_ ? attrs_.get(name) : nullptr; }
   void setDiscardableAttr(StringRef name, Attribute value);
-  void removeDiscardableAttr(StringRef name) { setDiscardableAttr(name, nullptr); }
   std::optional<Attribute> getInherentAttr(StringRef name);
   void setInherentAttr(StringRef name, Attribute value);
   /// An inherent attribute if there is one of that name, else a discardable one.
   Attribute getAttr(StringRef name);
-  void setAttr(StringRef name, Attribute value);
-  void removeAttr(StringRef name) { setAttr(name, nullptr); }
-  bool hasAttr(StringRef name) { return getAttr(name) != nullptr; }
   template <class AttrTy>
   AttrTy getAttrOfType(StringRef name) {
     return dyn_cast<AttrTy>(getAttr(name));

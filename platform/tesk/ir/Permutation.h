@@ -13,10 +13,6 @@ inline bool isPermutationVector(ArrayRef<int64_t> permutation) {
   });
 }
 
-inline bool isIdentityPermutation(ArrayRef<int64_t> permutation) {
-  return permutation == quab::sequence(0, permutation.size());
-}
-
 inline SmallVector<int64_t> invertPermutationVector(ArrayRef<int64_t> permutation) {
   SmallVector<int64_t> inverse(permutation.size());
   for (size_t i = 0; i < permutation.size(); ++i) inverse[permutation[i]] = i;

@@ -97,47 +97,6 @@ LogicalResult setFromAttr(const OpDescription& op, void* record, Attribute attr,
   return convertSegments(op, record, segments, emitError);
 }
 
-LogicalResult setFromParsedAttr(const OpDescription& op, void* record, Attribute attr,
-                                EmitErrorFn emitError) {
-  auto dict = dyn_cast<DictionaryAttr>(attr);
-  if (!dict) {
-    if (emitError) emitError() << "expected DictionaryAttr to set properties";
-    return failure();
-  }
-  Attribute* attrs = getAttributes(record);
-  for (uint16_t index : op.declarationOrder) {
-    const PropertyDescription& property = op.properties[index];
-    Attribute entry = dict.get(property.name);
-    if (!entry) {
-      if (property.kind != PropertyKind::Required) continue;
-      if (emitError)
-        emitError() << "expected key entry for " << property.name
-                    << " in DictionaryAttr to set Properties.";
-      return failure();
-    }
-    if (!property.isStorageKind(entry)) {
-      if (emitError)
-        emitError() << "Invalid attribute `" << property.name
-                    << "` in property conversion: " << entry;
-      return failure();
-    }
-    attrs[index] = entry;
-  }
-  for (const NamedAttribute& entry : dict) {
-    bool known = findProperty(op, entry.getName()) >= 0 ||
-                 (op.hasOperandSegments && isSegmentsName(entry.getName()));
-    if (known) continue;
-    if (emitError)
-      emitError() << "unknown key '" << entry.getName() << "' when parsing properties dictionary";
-    return failure();
-  }
-  if (!op.hasOperandSegments) return success();
-  Attribute segments = dict.get(kSegmentsName);
-  if (!segments) segments = dict.get(kOldSegmentsName);
-  if (!segments) return success();
-  return convertSegments(op, record, segments, emitError);
-}
-
 uint64_t hash(const OpDescription& op, const void* record) {
   uint64_t hash = 0;
   const Attribute* attrs = getAttributes(record);

@@ -29,9 +29,6 @@ void populateDefaultProperties(TESKContext* context, const OpDescription& op, vo
 Attribute getAsAttr(TESKContext* context, const OpDescription& op, const void* record);
 LogicalResult setFromAttr(const OpDescription& op, void* record, Attribute attr,
                           EmitErrorFn emitError);
-/// The same, but strict: required properties must be there and unknown keys are refused.
-LogicalResult setFromParsedAttr(const OpDescription& op, void* record, Attribute attr,
-                                EmitErrorFn emitError);
 uint64_t hash(const OpDescription& op, const void* record);
 bool equal(const OpDescription& op, const void* lhs, const void* rhs);
 

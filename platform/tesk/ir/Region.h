@@ -79,7 +79,6 @@ class Block {
   /// Puts `op`, which is in no block, before `before` (at the end when it is null).
   void insert(Operation* before, Operation* op);
   void push_back(Operation* op) { insert(nullptr, op); }
-  void push_front(Operation* op) { insert(first_, op); }
   /// Takes `op` out without destroying it.
   void remove(Operation* op);
   /// Moves the ops of `other` from `first` on to this block before `before`.

@@ -2,20 +2,6 @@
 
 namespace tesk {
 
-StringRef getMemoryEffectName(MemoryEffect effect) {
-  switch (effect) {
-    case MemoryEffect::Read:
-      return "read";
-    case MemoryEffect::Write:
-      return "write";
-    case MemoryEffect::Allocate:
-      return "allocate";
-    case MemoryEffect::Free:
-      return "free";
-  }
-  return "";
-}
-
 const MemoryEffectOpInterfaceMethods& MemoryEffectOpInterface::getNoEffectMethods() {
   static const MemoryEffectOpInterfaceMethods methods{
       .getEffects = [](Operation*, SmallVectorImpl<EffectInstance>&) {}};
@@ -34,12 +20,6 @@ bool MemoryEffectOpInterface::hasEffect(MemoryEffect effect) const {
   SmallVector<EffectInstance, 4> effects;
   getEffects(effects);
   return quab::any_of(effects, [&](const EffectInstance& each) { return each.is(effect); });
-}
-
-bool MemoryEffectOpInterface::onlyHasEffect(MemoryEffect effect) const {
-  SmallVector<EffectInstance, 4> effects;
-  getEffects(effects);
-  return quab::all_of(effects, [&](const EffectInstance& each) { return each.is(effect); });
 }
 
 bool MemoryEffectOpInterface::hasNoEffect() const {

@@ -17,7 +17,6 @@ class Resource {
  public:
   virtual ~Resource() = default;
   Resource(const Resource&) = delete;
-  TypeID getResourceID() const { return id_; }
   virtual StringRef getName() const = 0;
 
   template <class Derived>
@@ -57,8 +56,6 @@ class AutomaticAllocationScopeResource : public Resource::Base<AutomaticAllocati
 }  // namespace SideEffects
 
 enum class MemoryEffect : uint8_t { Read, Write, Allocate, Free };
-
-StringRef getMemoryEffectName(MemoryEffect effect);
 
 /// One effect, on a value or on a resource as a whole.
 class EffectInstance {
@@ -110,8 +107,6 @@ class MemoryEffectOpInterface
   /// The effects on `value` alone.
   void getEffectsOn(Value value, SmallVectorImpl<EffectInstance>& effects) const;
   bool hasEffect(MemoryEffect effect) const;
-  /// Whether every effect is `effect`; true when there are none.
-  bool onlyHasEffect(MemoryEffect effect) const;
   bool hasNoEffect() const;
 };
 

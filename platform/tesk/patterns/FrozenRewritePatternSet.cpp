@@ -78,10 +78,6 @@ ArrayRef<const RewritePattern*> FrozenRewritePatternSet::getPatternsFor(Operatio
   return impl_->anyOp;
 }
 
-ArrayRef<const RewritePattern*> FrozenRewritePatternSet::getMatchAnyPatterns() const {
-  return impl_->anyOp;
-}
-
 size_t FrozenRewritePatternSet::size() const { return impl_->owned.size(); }
 
 }  // namespace tesk

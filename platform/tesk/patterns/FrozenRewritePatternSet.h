@@ -17,8 +17,6 @@ class FrozenRewritePatternSet {
   /// The patterns to try on an op named `name`, best first: those for that name and those for
   /// any op, by benefit, then in the order they were added.
   ArrayRef<const RewritePattern*> getPatternsFor(OperationName name) const;
-  /// The patterns for any op, in the same order.
-  ArrayRef<const RewritePattern*> getMatchAnyPatterns() const;
   size_t size() const;
 
  private:

@@ -2,17 +2,13 @@
 
 namespace tesk {
 
-Pattern::Pattern(StringRef rootName, PatternBenefit benefit, TESKContext* context,
-                 ArrayRef<StringRef> generatedNames)
-    : Pattern(MatchAnyOpTypeTag(), benefit, context, generatedNames) {
+Pattern::Pattern(StringRef rootName, PatternBenefit benefit, TESKContext* context)
+    : Pattern(MatchAnyOpTypeTag(), benefit, context) {
   rootKind_ = OperationName(rootName, context);
 }
 
-Pattern::Pattern(MatchAnyOpTypeTag, PatternBenefit benefit, TESKContext* context,
-                 ArrayRef<StringRef> generatedNames)
-    : benefit_(benefit), context_(context) {
-  for (StringRef name : generatedNames) generatedOps_.push_back(OperationName(name, context));
-}
+Pattern::Pattern(MatchAnyOpTypeTag, PatternBenefit benefit, TESKContext* context)
+    : benefit_(benefit), context_(context) {}
 
 void Pattern::addDebugLabels(ArrayRef<StringRef> labels) {
   for (StringRef label : labels) debugLabels_.push_back(std::string(label));

@@ -48,8 +48,6 @@ class Pattern {
   std::optional<OperationName> getRootKind() const { return rootKind_; }
   PatternBenefit getBenefit() const { return benefit_; }
   TESKContext* getContext() const { return context_; }
-  /// The ops the rewrite may create, when the pattern says.
-  ArrayRef<OperationName> getGeneratedOps() const { return generatedOps_; }
 
   /// Names by which a pattern set can leave the pattern out or keep it alone.
   StringRef getDebugName() const { return debugName_; }
@@ -58,16 +56,13 @@ class Pattern {
   void addDebugLabels(ArrayRef<StringRef> labels);
 
  protected:
-  Pattern(StringRef rootName, PatternBenefit benefit, TESKContext* context,
-          ArrayRef<StringRef> generatedNames = {});
-  Pattern(MatchAnyOpTypeTag, PatternBenefit benefit, TESKContext* context,
-          ArrayRef<StringRef> generatedNames = {});
+  Pattern(StringRef rootName, PatternBenefit benefit, TESKContext* context);
+  Pattern(MatchAnyOpTypeTag, PatternBenefit benefit, TESKContext* context);
 
  private:
   std::optional<OperationName> rootKind_;
   PatternBenefit benefit_;
   TESKContext* context_;
-  std::vector<OperationName> generatedOps_;
   std::string debugName_;
   std::vector<std::string> debugLabels_;
 };
@@ -85,9 +80,8 @@ class RewritePattern : public Pattern {
 template <class OpTy>
 class OpRewritePattern : public RewritePattern {
  public:
-  explicit OpRewritePattern(TESKContext* context, PatternBenefit benefit = 1,
-                            ArrayRef<StringRef> generatedNames = {})
-      : RewritePattern(OpTy::getOperationName(), benefit, context, generatedNames) {}
+  explicit OpRewritePattern(TESKContext* context, PatternBenefit benefit = 1)
+      : RewritePattern(OpTy::getOperationName(), benefit, context) {}
 
   virtual LogicalResult matchAndRewrite(OpTy op, PatternRewriter& rewriter) const = 0;
   LogicalResult matchAndRewrite(Operation* op, PatternRewriter& rewriter) const final {
@@ -127,18 +121,17 @@ class RewritePatternSet {
   /// Adds a function as a pattern on ops of class `OpTy`.
   template <class OpTy>
   RewritePatternSet& add(LogicalResult (*function)(OpTy, PatternRewriter&),
-                         PatternBenefit benefit = 1, ArrayRef<StringRef> generatedNames = {}) {
+                         PatternBenefit benefit = 1) {
     struct FunctionPattern : public OpRewritePattern<OpTy> {
       FunctionPattern(TESKContext* context, PatternBenefit benefit,
-                      ArrayRef<StringRef> generatedNames,
                       LogicalResult (*function)(OpTy, PatternRewriter&))
-          : OpRewritePattern<OpTy>(context, benefit, generatedNames), function(function) {}
+          : OpRewritePattern<OpTy>(context, benefit), function(function) {}
       LogicalResult matchAndRewrite(OpTy op, PatternRewriter& rewriter) const override {
         return function(op, rewriter);
       }
       LogicalResult (*function)(OpTy, PatternRewriter&);
     };
-    return add(std::make_unique<FunctionPattern>(context_, benefit, generatedNames, function));
+    return add(std::make_unique<FunctionPattern>(context_, benefit, function));
   }
 
  private:

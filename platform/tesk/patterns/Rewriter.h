@@ -96,7 +96,6 @@ class RewriterBase : public OpBuilder {
 
   virtual void startOpModification(Operation* /*op*/) {}
   virtual void finalizeOpModification(Operation* op);
-  virtual void cancelOpModification(Operation* /*op*/) {}
   template <class Callable>
   void modifyOpInPlace(Operation* op, Callable&& callable) {
     startOpModification(op);

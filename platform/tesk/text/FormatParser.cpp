@@ -313,16 +313,25 @@ class FormatParser {
   }
 
   ParseResult parseRegions(int index) {
-    auto parseOne = [&](Region& region) { return parser_.parseRegion(region); };
+    // A region of exactly one block written `{ }` is that block, empty.
+    auto parseOne = [&](unsigned position) {
+      Region& region = state_.getRegion(position);
+      if (parser_.parseRegion(region)) return failure();
+      bool fixed = !quab::any_of(op_.regions, [](const RegionGroup& g) { return g.variadic; });
+      if (fixed && position < op_.regions.size() && op_.regions[position].oneBlock &&
+          region.empty())
+        region.push_back(new Block());
+      return success();
+    };
     if (index < 0) {
       if (!token().is(Token::LBrace)) return success();
       unsigned next = state_.getState().regions.size();
-      return parser_.parseCommaSeparatedList([&] { return parseOne(state_.getRegion(next++)); });
+      return parser_.parseCommaSeparatedList([&] { return parseOne(next++); });
     }
-    if (!op_.regions[index].variadic) return parseOne(state_.getRegion(index));
+    if (!op_.regions[index].variadic) return parseOne(index);
     if (!token().is(Token::LBrace)) return success();
     unsigned next = index;
-    return parser_.parseCommaSeparatedList([&] { return parseOne(state_.getRegion(next++)); });
+    return parser_.parseCommaSeparatedList([&] { return parseOne(next++); });
   }
 
   ParseResult parseAttrDict(bool withKeyword) {

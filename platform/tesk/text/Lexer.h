@@ -17,7 +17,6 @@ class SourceLoc {
   SourceLoc(const Lexer* lexer, const char* position) : lexer_(lexer), position_(position) {}
 
   operator Location() const;
-  const char* getPointer() const { return position_; }
   explicit operator bool() const { return lexer_ != nullptr; }
 
  private:

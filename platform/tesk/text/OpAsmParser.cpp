@@ -131,11 +131,6 @@ ParseResult OpAsmParser::parseType(Type& result) {
   return failure(!result);
 }
 
-OptionalParseResult OpAsmParser::parseOptionalType(Type& result) {
-  if (!impl_.isTypeStart()) return std::nullopt;
-  return parseType(result);
-}
-
 ParseResult OpAsmParser::parseColonType(Type& result) {
   return failure(parseColon() || parseType(result));
 }
@@ -143,10 +138,6 @@ ParseResult OpAsmParser::parseColonType(Type& result) {
 ParseResult OpAsmParser::parseTypeList(SmallVectorImpl<Type>& result) {
   return impl_.parseCommaSeparatedList(detail::Delimiter::None,
                                        [&] { return impl_.parseTypeList(result); });
-}
-
-ParseResult OpAsmParser::parseColonTypeList(SmallVectorImpl<Type>& result) {
-  return failure(parseColon() || parseTypeList(result));
 }
 
 ParseResult OpAsmParser::parseArrowTypeList(SmallVectorImpl<Type>& result) {
@@ -160,8 +151,17 @@ ParseResult OpAsmParser::parseOptionalArrowTypeList(SmallVectorImpl<Type>& resul
 
 ParseResult OpAsmParser::parseFunctionalType(SmallVectorImpl<Type>& inputs,
                                              SmallVectorImpl<Type>& results) {
-  FunctionType function;
-  if (parseType(function)) return failure();
+  SourceLoc loc = getCurrentLocation();
+  Type type;
+  if (parseType(type)) return failure();
+  auto function = dyn_cast<FunctionType>(type);
+  if (!function) {
+    std::string found;
+    raw_ostream os(found);
+    os << type;
+    return emitError(
+        loc, "invalid kind of type specified: expected builtin.function, but found " + found);
+  }
   inputs.append(function.getInputs());
   results.append(function.getResults());
   return success();
@@ -172,11 +172,6 @@ ParseResult OpAsmParser::parseFunctionalType(SmallVectorImpl<Type>& inputs,
 ParseResult OpAsmParser::parseAttribute(Attribute& result, Type type) {
   result = impl_.parseAttribute(type);
   return failure(!result);
-}
-
-OptionalParseResult OpAsmParser::parseOptionalAttribute(Attribute& result, Type type) {
-  if (!impl_.isAttributeStart()) return std::nullopt;
-  return parseAttribute(result, type);
 }
 
 ParseResult OpAsmParser::parseCustomAttributeWithFallback(
@@ -244,8 +239,8 @@ ParseResult OpAsmParser::resolveOperand(const UnresolvedOperand& operand, Type t
 ParseResult OpAsmParser::resolveOperands(ArrayRef<UnresolvedOperand> operands, ArrayRef<Type> types,
                                          SourceLoc loc, SmallVectorImpl<Value>& result) {
   if (operands.size() != types.size())
-    return emitError(
-        loc, quab::concat(operands.size(), " operands present, but expected ", types.size()));
+    return emitError(loc, quab::concat("number of operands and types do not match: got ",
+                                       operands.size(), " operands and ", types.size(), " types"));
   for (size_t i = 0; i < operands.size(); ++i)
     if (resolveOperand(operands[i], types[i], result)) return failure();
   return success();

@@ -121,11 +121,9 @@ class OpAsmParser {
     result = cast<TypeTy>(type);
     return success();
   }
-  OptionalParseResult parseOptionalType(Type& result);
   ParseResult parseColonType(Type& result);
   /// One or more types, separated by commas.
   ParseResult parseTypeList(SmallVectorImpl<Type>& result);
-  ParseResult parseColonTypeList(SmallVectorImpl<Type>& result);
   /// `-> type` or `-> (types)`.
   ParseResult parseArrowTypeList(SmallVectorImpl<Type>& result);
   ParseResult parseOptionalArrowTypeList(SmallVectorImpl<Type>& result);
@@ -145,7 +143,6 @@ class OpAsmParser {
     result = cast<AttrTy>(attr);
     return success();
   }
-  OptionalParseResult parseOptionalAttribute(Attribute& result, Type type = {});
   /// An attribute in its own syntax, read by `parseBody`, or in the generic syntax when it is
   /// written as `#...`.
   ParseResult parseCustomAttributeWithFallback(

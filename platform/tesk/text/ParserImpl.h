@@ -152,9 +152,6 @@ class Parser {
   const Term* parseDialectTerm(const Token& token, bool isType);
   Attribute parseDenseArray();
   Attribute parseDenseElements();
-  ParseResult parseDenseElementsLiteral(SmallVectorImpl<Attribute>& elements,
-                                        SmallVectorImpl<int64_t>& shape, Type elementType,
-                                        unsigned dim, bool& shapeKnown);
   Attribute parseStridedLayout();
   Attribute parseAffineMapAttr();
   Attribute parseNumberAttribute(Type type);

@@ -16,10 +16,6 @@ bool isSignlessIntegerOnlyLike(Type type) {
   return isScalarOrContainerOf(type, [](Type t) { return t.isSignlessInteger(); });
 }
 
-bool isIndexLike(Type type) {
-  return isScalarOrContainerOf(type, [](Type t) { return t.isIndex(); });
-}
-
 bool isFloatLike(Type type) {
   return isScalarOrContainerOf(type, [](Type t) { return t.isFloat(); });
 }

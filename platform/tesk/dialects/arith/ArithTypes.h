@@ -12,8 +12,6 @@ bool isScalarOrContainerOf(Type type, bool (*isElement)(Type));
 bool isSignlessIntegerLike(Type type);
 /// A signless integer (not index), or a container of them.
 bool isSignlessIntegerOnlyLike(Type type);
-/// An index, or a container of them.
-bool isIndexLike(Type type);
 /// A float, or a container of them.
 bool isFloatLike(Type type);
 /// An `i1`, or a container of them.

@@ -79,17 +79,11 @@ bool OffsetSizeStrideOpInterface::isDynamicOffset(unsigned index) const {
 bool OffsetSizeStrideOpInterface::isDynamicSize(unsigned index) const {
   return ShapedType::isDynamic(getStaticSizes()[index]);
 }
-bool OffsetSizeStrideOpInterface::isDynamicStride(unsigned index) const {
-  return ShapedType::isDynamic(getStaticStrides()[index]);
-}
 Value OffsetSizeStrideOpInterface::getDynamicOffset(unsigned index) const {
   return dynamicEntry(getStaticOffsets(), getOffsets(), index);
 }
 Value OffsetSizeStrideOpInterface::getDynamicSize(unsigned index) const {
   return dynamicEntry(getStaticSizes(), getSizes(), index);
-}
-Value OffsetSizeStrideOpInterface::getDynamicStride(unsigned index) const {
-  return dynamicEntry(getStaticStrides(), getStrides(), index);
 }
 
 bool OffsetSizeStrideOpInterface::coversWhole(ArrayRef<int64_t> shape) const {

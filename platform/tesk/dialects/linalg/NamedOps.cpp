@@ -250,15 +250,6 @@ OperationName resolveName(TESKContext* context, StringRef name) {
   return opName;
 }
 
-/// Creates op `name` of one result.
-Value createScalarOp(OpBuilder& builder, Location loc, StringRef name, ArrayRef<Value> operands,
-                     Type type) {
-  OperationState state(loc, resolveName(builder.getContext(), name));
-  state.addOperands(operands);
-  state.addTypes(type);
-  return builder.create(state)->getResult(0);
-}
-
 }  // namespace
 
 ArrayRef<NamedOpRow> getNamedOpRows() { return rows(); }
@@ -442,12 +433,6 @@ const SmallVector<ResolvedOp, 4>& resolveRowBody(TESKContext* context, ArrayRef<
 }
 
 }  // namespace
-
-Value convertScalar(OpBuilder& builder, Location loc, Value value, Type to) {
-  Type from = value.getType();
-  if (from == to) return value;
-  return createScalarOp(builder, loc, getConversionName(from, to), ArrayRef<Value>(&value, 1), to);
-}
 
 void buildRowBody(OpBuilder& builder, Location loc, Region& region, ArrayRef<BodyStep> body,
                   ArrayRef<Type> elementTypes) {

@@ -91,8 +91,6 @@ SmallVector<IteratorType> getRowIteratorTypes(const NamedOpRow& row, unsigned ra
 
 /// Whether the casting rule converts `from` to `to`.
 bool isCastable(Type from, Type to);
-/// Converts `value` to `to` by the casting rule; `value` itself when the types agree.
-Value convertScalar(OpBuilder& builder, Location loc, Value value, Type to);
 
 /// Adds the block of a named body to `region`, one argument per element type in
 /// `elementTypes` (inputs, then the init), with its steps and its `linalg.yield`.

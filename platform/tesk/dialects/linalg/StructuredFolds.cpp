@@ -32,7 +32,7 @@ Value getLessStaticCastSource(Value value) {
 /// when the sizes the casts give back disagree with the op's loops.
 struct FoldCastIntoStructuredOp : public RewritePattern {
   FoldCastIntoStructuredOp(StringRef opName, TESKContext* context)
-      : RewritePattern(opName, 1, context, {tensor::CastOp::getOperationName()}) {}
+      : RewritePattern(opName, 1, context) {}
 
   LogicalResult matchAndRewrite(Operation* operation, PatternRewriter& rewriter) const override {
     auto op = dyn_cast<LinalgOp>(operation);

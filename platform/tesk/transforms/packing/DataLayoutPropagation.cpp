@@ -5,6 +5,7 @@
 #include "tesk/dialects/tensor/TensorDialect.h"
 #include "tesk/dialects/utils/StaticValueUtils.h"
 #include "tesk/ir/IRMapping.h"
+#include "tesk/transforms/packing/PropagationThroughShapes.h"
 
 namespace tesk::linalg {
 namespace {
@@ -228,6 +229,7 @@ void populateDataLayoutPropagationPatterns(RewritePatternSet& patterns,
   patterns.add<BubbleUpPack, PushDownUnPack>(patterns.getContext(), control, poisonPadding);
   patterns.add(cancelPackOfUnPack);
   patterns.add(cancelUnPackOfPack);
+  populatePropagationThroughShapesPatterns(patterns, control);
 }
 
 }  // namespace tesk::linalg

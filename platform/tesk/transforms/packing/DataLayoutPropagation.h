@@ -1,4 +1,5 @@
-// Moving packs and unpacks through elementwise ops, so that they meet and cancel.
+// Moving packs and unpacks through elementwise ops, pads and reshapes, so that they meet and
+// cancel.
 #pragma once
 
 #include <functional>
@@ -18,7 +19,9 @@ using ControlPropagationFn = std::function<bool(OpOperand*)>;
 ///   pack(unpack(p)) / unpack(pack(x))   ->  p / x
 ///
 /// A move where a tile might not divide its dimension would compute on padding; it is made only
-/// with `poisonPadding`, the padding of the packs it adds then taken as any value.
+/// with `poisonPadding`, the padding of the packs it adds then taken as any value. Packs and
+/// unpacks also move through pads and reshapes where the layout carries over exactly
+/// (PropagationThroughShapes.h); those moves compute nothing, so never on padding.
 void populateDataLayoutPropagationPatterns(RewritePatternSet& patterns,
                                            const ControlPropagationFn& control,
                                            bool poisonPadding = false);

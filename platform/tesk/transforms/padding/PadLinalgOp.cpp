@@ -57,13 +57,20 @@ Value stripCasts(Value value) {
   return value;
 }
 
-/// Whether `value` depends on `arg` within their block.
-bool dependsOn(Value value, BlockArgument arg, unsigned depth = 0) {
-  if (value == arg) return true;
-  Operation* def = value.getDefiningOp();
-  if (!def || def->getBlock() != arg.getOwner() || depth > 64) return false;
-  for (Value operand : def->getOperands())
-    if (dependsOn(operand, arg, depth + 1)) return true;
+/// Whether `value` depends on `arg` within their block, however long the chain between them and
+/// whether an op reads it as an operand or inside one of its regions.
+bool dependsOn(Value value, BlockArgument arg) {
+  SmallVector<Value> worklist{value};
+  DenseSet<Operation*> visited;
+  while (!worklist.empty()) {
+    Value next = worklist.pop_back_val();
+    if (next == arg) return true;
+    Operation* def = next.getDefiningOp();
+    if (!def || def->getBlock() != arg.getOwner() || !visited.insert(def)) continue;
+    def->walk([&](Operation* nested) {
+      for (Value operand : nested->getOperands()) worklist.push_back(operand);
+    });
+  }
   return false;
 }
 

@@ -29,8 +29,6 @@ class SinkExtractSlice : public OpRewritePattern<GenericOp> {
       if (!slice) continue;
       if (control_ && !control_(&operand))
         return rewriter.notifyMatchFailure(op, "the control keeps a slice in place");
-      if (slice.getSourceType().getRank() != slice.getType().getRank())
-        return rewriter.notifyMatchFailure(op, "a slice drops dimensions");
       if (!place) {
         place = slice;
         continue;
@@ -69,17 +67,21 @@ class SinkExtractSlice : public OpRewritePattern<GenericOp> {
     ValueRange all(operands);
     SmallVector<Type> resultTypes;
     for (Value init : all.drop_front(numInputs)) resultTypes.push_back(init.getType());
-    auto generic = rewriter.create<GenericOp>(
-        loc, resultTypes, all.take_front(numInputs), all.drop_front(numInputs),
-        linalgOp.getIndexingMapsArray(), linalgOp.getIteratorTypesArray());
+    // A slice that drops unit dimensions leaves the op of a lower rank than the whole tensors.
+    int64_t rank = place.getSourceType().getRank();
+    SmallVector<AffineMap> maps(operands.size(), AffineMap::getIdentity(rank, op->getContext()));
+    SmallVector<IteratorType> kinds(rank, IteratorType::parallel);
+    auto generic = rewriter.create<GenericOp>(loc, resultTypes, all.take_front(numInputs),
+                                              all.drop_front(numInputs), maps, kinds);
     IRMapping mapping;
     rewriter.cloneRegionBefore(op->getRegion(0), generic.getRegion(), nullptr, mapping);
     SmallVector<Value> slices;
-    for (Value result : generic->getResults())
+    for (unsigned i = 0; i < op->getNumResults(); ++i)
       slices.push_back(rewriter
-                           .create<tensor::ExtractSliceOp>(loc, result, place.getMixedOffsets(),
-                                                           place.getMixedSizes(),
-                                                           place.getMixedStrides())
+                           .create<tensor::ExtractSliceOp>(
+                               loc, cast<RankedTensorType>(op->getResult(i).getType()),
+                               generic->getResult(i), place.getMixedOffsets(),
+                               place.getMixedSizes(), place.getMixedStrides())
                            .getResult());
     rewriter.replaceOp(op, slices);
     return success();

@@ -17,7 +17,8 @@ using ControlSliceSinkingFn = std::function<bool(OpOperand*)>;
 ///
 /// Every operand must be a slice of the same place of a tensor of one shape (an empty init
 /// becomes an empty tensor of that shape), the op all parallel loops under identity maps and
-/// without index ops, and `control` must accept each sliced operand.
+/// without index ops, and `control` must accept each sliced operand. Slices that drop unit
+/// dimensions sink too: the op then runs at the rank of the whole tensors.
 void populateExtractSliceSinkingPatterns(RewritePatternSet& patterns,
                                          const ControlSliceSinkingFn& control);
 

@@ -10,6 +10,7 @@
 #include "tesk/dialects/utils/StaticValueUtils.h"
 #include "tesk/ir/Dominance.h"
 #include "tesk/ir/IRMapping.h"
+#include "tesk/ir/SideEffects.h"
 #include "tesk/transforms/tiling/TileUsingSCF.h"
 
 namespace tesk::linalg {
@@ -22,6 +23,15 @@ OpOperand* findFirstUse(Operation* producer, Accept accept) {
     for (OpOperand& use : result.getUses())
       if (accept(use)) return &use;
   return nullptr;
+}
+
+/// Whether `op` is a `tensor.extract_slice` inside `containing` that reads a contiguous tile: a
+/// tile of the producer holds consecutive elements, not the ones a stride would pick.
+bool isFusableSlice(Operation* op, Operation* containing) {
+  auto slice = dyn_cast<tensor::ExtractSliceOp>(op);
+  return slice && containing->isProperAncestor(op) &&
+         quab::all_of(slice.getMixedStrides(),
+                      [](OpFoldResult stride) { return isConstantIntValue(stride, 1); });
 }
 
 /// Whether `v` is the value that `w` starts from, through the inits of the loops `w` is an
@@ -185,6 +195,23 @@ Operation* replaceForAllWithNewSignature(RewriterBase& rewriter, Operation* prod
   return rebuilt.getOperation();
 }
 
+/// Whether a copy of `op` placed later computes what `op` does: it touches no memory, or it only
+/// allocates its own tensor results, whose contents are undefined either way. A copy of a read
+/// would see what was written since, and a copy of a write or of a buffer would repeat it.
+bool copyComputesTheSame(Operation* op) {
+  if (isMemoryEffectFree(op)) return true;
+  auto effectOp = dyn_cast<MemoryEffectOpInterface>(op);
+  if (!effectOp || op->getNumRegions() != 0) return false;
+  SmallVector<EffectInstance> effects;
+  effectOp.getEffects(effects);
+  return quab::all_of(effects, [&](const EffectInstance& effect) {
+    Value value = effect.getValue();
+    auto result = value ? dyn_cast<OpResult>(value) : OpResult();
+    return effect.is(MemoryEffect::Allocate) && result && result.getOwner() == op &&
+           isa<TensorType>(result.getType());
+  });
+}
+
 }  // namespace
 
 SliceUseFusion fuseByTilingSliceUse(RewriterBase& rewriter, Diagnostic& report, Operation* producer,
@@ -193,10 +220,8 @@ SliceUseFusion fuseByTilingSliceUse(RewriterBase& rewriter, Diagnostic& report, 
     report.attachNote(producer->getLoc()) << "producer is not a TileableInterface: " << producer;
     return {};
   }
-  OpOperand* use = findFirstUse(producer, [&](OpOperand& use) {
-    return isa<tensor::ExtractSliceOp>(use.getOwner()) &&
-           containing->isProperAncestor(use.getOwner());
-  });
+  OpOperand* use = findFirstUse(
+      producer, [&](OpOperand& use) { return isFusableSlice(use.getOwner(), containing); });
   if (!use) {
     report.attachNote(producer->getLoc()) << "could not find fusion opportunity for: " << producer;
     return {};
@@ -265,9 +290,8 @@ SmallVector<Operation*> tileAndFuseFirstExtractUseThroughContainingOpBlockArgume
   }
   tensor::ExtractSliceOp slice;
   for (OpOperand& argUse : shared.getUses())
-    if (auto candidate = dyn_cast<tensor::ExtractSliceOp>(argUse.getOwner());
-        candidate && containing->isProperAncestor(candidate) && !slice)
-      slice = candidate;
+    if (!slice && isFusableSlice(argUse.getOwner(), containing))
+      slice = cast<tensor::ExtractSliceOp>(argUse.getOwner());
   if (!slice) {
     report.attachNote(containing->getLoc())
         << "could not find fusion opportunity for bbArg: " << Value(shared);
@@ -337,6 +361,11 @@ Operation* fuseByCloningIntoUse(RewriterBase& rewriter, Diagnostic& report, Oper
     }
   if (!first) {
     report.attachNote(producer->getLoc()) << "no fusion opportunity by cloning";
+    return nullptr;
+  }
+  if (!copyComputesTheSame(producer)) {
+    report.attachNote(producer->getLoc())
+        << "producer op with memory effects cannot be fused by cloning";
     return nullptr;
   }
   // Nothing but combining ops may stand in a loop's terminator: the copy goes before it.

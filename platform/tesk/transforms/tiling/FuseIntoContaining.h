@@ -21,7 +21,7 @@ struct SliceUseFusion {
 };
 
 /// Tiles `producer` at the first `tensor.extract_slice` of one of its results inside
-/// `containing`, and replaces the slice by the tile:
+/// `containing` whose strides are 1, and replaces the slice by the tile:
 ///
 ///   a = p(x);  forall { s = a[i] ... }   ->   forall { s = p(x[i]) ... }
 ///
@@ -35,8 +35,9 @@ SliceUseFusion fuseByTilingSliceUse(RewriterBase& rewriter, Diagnostic& report, 
                                     Operation* containing);
 
 /// When `containing` is an `scf.forall` with a result of `producer` as a shared output whose
-/// block argument is sliced inside, computes that tile of `producer` there, reading the block
-/// argument as its destination, and starts the loop from the producer's destination instead:
+/// block argument is sliced inside with strides of 1, computes that tile of `producer` there,
+/// reading the block argument as its destination, and starts the loop from the producer's
+/// destination instead:
 ///
 ///   a = p(d);  forall shared_outs(o = a) { s = o[i] ... }   ->   forall shared_outs(o = d) { s =
 ///   p(o[i]) ... }
@@ -46,7 +47,9 @@ SmallVector<Operation*> tileAndFuseFirstExtractUseThroughContainingOpBlockArgume
     RewriterBase& rewriter, Diagnostic& report, Operation* producer, Operation* containing);
 
 /// Copies `producer` before its first use inside `containing` (before the loop's terminator when
-/// that use is in it) and makes that use read the copy. Refuses a use by `containing` itself.
+/// that use is in it) and makes that use read the copy. Refuses a use by `containing` itself,
+/// and a producer that touches memory other than by allocating its own tensor results: a copy
+/// there would read or write at another time.
 Operation* fuseByCloningIntoUse(RewriterBase& rewriter, Diagnostic& report, Operation* producer,
                                 Operation* containing);
 

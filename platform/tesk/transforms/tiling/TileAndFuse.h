@@ -14,11 +14,6 @@ struct SCFTileAndFuseOptions {
   SCFTilingOptions tilingOptions;
   /// Applied to each slice before it is fused, and to what they make of it.
   std::optional<FrozenRewritePatternSet> cleanupPatterns;
-
-  SCFTileAndFuseOptions& setTilingOptions(SCFTilingOptions options) {
-    tilingOptions = std::move(options);
-    return *this;
-  }
 };
 
 struct SCFTileAndFuseResult {
