@@ -67,12 +67,7 @@ class TransformDialectExtension : public DialectExtensionBase {
   static void load(TESKContext* context) {
     StringRef name = DialectTy::getDialectNamespace();
     if (context->isLoadingDialect(name)) return;
-    if (!context->getDialectRegistry().findConstructor(name)) {
-      DialectRegistry own;
-      own.insert<DialectTy>();
-      context->appendDialectRegistry(own);
-    }
-    context->getOrLoadDialect<DialectTy>();
+    context->getOrLoadDialect(name, [context] { return std::make_unique<DialectTy>(context); });
   }
 
   std::vector<std::function<void(TransformDialect*)>> opInitializers_;
