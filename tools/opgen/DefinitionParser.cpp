@@ -156,9 +156,15 @@ class Parser {
     return name;
   }
 
+  /// Whether `c` comes next; like `peekWord`, skips nothing when it does not.
   bool peekIs(char c) {
+    size_t pos = pos_;
+    int line = line_;
+    bool lineStart = lineStart_;
     skipSpace();
-    return peekChar() == c;
+    if (peekChar() == c) return true;
+    pos_ = pos, line_ = line, lineStart_ = lineStart;
+    return false;
   }
   bool consumeIf(char c) {
     if (!peekIs(c)) return false;
@@ -169,10 +175,18 @@ class Parser {
   void expect(char c) {
     if (!consumeIf(c)) fail(std::string("expected '") + c + "'");
   }
+  /// Whether `word` comes next. When it does not, nothing is skipped, so that a `///` comment
+  /// after a declaration stays for the declaration it documents.
   bool peekWord(const std::string& word) {
+    size_t pos = pos_;
+    int line = line_;
+    bool lineStart = lineStart_;
     skipSpace();
-    return text_.compare(pos_, word.size(), word) == 0 &&
-           !isIdentChar(pos_ + word.size() < text_.size() ? text_[pos_ + word.size()] : ' ');
+    if (text_.compare(pos_, word.size(), word) == 0 &&
+        !isIdentChar(pos_ + word.size() < text_.size() ? text_[pos_ + word.size()] : ' '))
+      return true;
+    pos_ = pos, line_ = line, lineStart_ = lineStart;
+    return false;
   }
   bool consumeWord(const std::string& word) {
     if (!peekWord(word)) return false;
@@ -199,6 +213,7 @@ class Parser {
 
   /// Text between balanced braces, which must come next.
   std::string rawBlock() {
+    skipSpace();
     int startLine = line_;
     expect('{');
     size_t start = pos_;
@@ -467,6 +482,7 @@ class Parser {
   }
 
   void parseOp(const std::string& doc) {
+    skipSpace();
     SourceLoc loc{path_, line_};
     std::string className = identifier();
     std::string opName = string();
@@ -526,6 +542,7 @@ class Parser {
   void parseEntries(OpDef& op) {
     expect('{');
     while (!consumeIf('}')) {
+      skipSpace();
       int line = line_;
       std::string entry = identifier();
       if (entry == "traits")
@@ -636,6 +653,7 @@ class Parser {
 
   PropertyDef parseProperty(const OpDef& op) {
     PropertyDef property;
+    skipSpace();
     property.loc = {path_, line_};
     property.name = identifier();
     checkUniqueName(op, property.name);
