@@ -9,7 +9,9 @@
 //                                      the dialect class, which registers every op of the file;
 //                                      `Fn(builder, value, type, loc)` makes its constants
 //   type Handle "summary" { pred }     a type constraint over `type`; `builds { expr }` after
-//                                      it gives the one type it allows, over `context`
+//                                      it gives the one type it allows, over `context`;
+//                                      `reads CxxClass` the class a type written for a single
+//                                      or optional group must be when it is read
 //   storage Name = CxxAttr [custom]    an attribute class that properties can store
 //   storage Name = CxxAttr enum CxxEnum   the attribute of an enum declared in another file
 //   attr Name : Storage "summary" { pred }   an attribute constraint over `self`
@@ -359,6 +361,7 @@ class Parser {
     type->summary = string();
     if (peekIs('{')) type->predicate = rawBlock();
     if (consumeWord("builds")) type->buildType = rawBlock();
+    if (consumeWord("reads")) type->parseClass = qualifiedName();
     file_.types[type->name] = std::move(type);
   }
 

@@ -221,10 +221,17 @@ class SourceEmitter {
         os_ << typeCheckName({group.constraint, group.kind == GroupKind::Variadic});
       else
         os_ << "nullptr";
-      if (group.constraint && !group.constraint->buildType.empty())
-        os_ << ",\n       []([[maybe_unused]] ::tesk::TESKContext* context) -> ::tesk::Type { "
-               "return "
+      bool builds = group.constraint && !group.constraint->buildType.empty();
+      bool reads = group.constraint && !group.constraint->parseClass.empty();
+      if (builds || reads) os_ << ",\n       ";
+      if (builds)
+        os_ << "[]([[maybe_unused]] ::tesk::TESKContext* context) -> ::tesk::Type { return "
             << group.constraint->buildType << "; }";
+      else if (reads)
+        os_ << "nullptr";
+      if (reads)
+        os_ << ",\n       [](::tesk::Type type) { return ::tesk::isa<"
+            << group.constraint->parseClass << ">(type); }";
       os_ << "},\n";
     }
     os_ << "  };\n";
