@@ -197,5 +197,30 @@ TEST(LinalgExtensionTest, LoadsItsDialectsThoughTheRegistryDoesNotName) {
   EXPECT_EQ(opsAddedToTransform(context).size(), 71u);
 }
 
+/// A stand-in for the tensor dialect whose loading loads the transform dialect, so that the
+/// extension runs while "tensor" is still being loaded.
+class LoadsTransformDialect : public Dialect {
+ public:
+  explicit LoadsTransformDialect(TESKContext* context)
+      : Dialect("tensor", context, TypeID::get<LoadsTransformDialect>()) {
+    context->getOrLoadDialect<TransformDialect>();
+  }
+  static StringRef getDialectNamespace() { return "tensor"; }
+};
+
+TEST(LinalgExtensionTest, SkipsADialectThatIsBeingLoaded) {
+  DialectRegistry registry;
+  registry.insert<TransformDialect, LoadsTransformDialect>();
+  linalg::registerTransformDialectExtension(registry);
+  TESKContext context(registry);
+  Dialect* tensor = context.getOrLoadDialect("tensor");
+  // One "tensor" dialect, the one that was loading; the others came through the extension.
+  EXPECT_EQ(loadedDialects(context),
+            (std::vector<std::string>{"transform", "linalg", "affine", "arith", "index", "scf",
+                                      "vector", "gpu", "tensor"}));
+  EXPECT_EQ(tensor->getTypeID(), TypeID::get<LoadsTransformDialect>());
+  EXPECT_EQ(opsAddedToTransform(context).size(), 71u);
+}
+
 }  // namespace
 }  // namespace tesk::transform
