@@ -128,6 +128,81 @@ transform.named_sequence @s(%root: !transform.any_op) {
   EXPECT_FALSE(byNames.getInterfaceAttr());
 }
 
+/// The library's ops: the transform ops by class name, then the matchers by class name.
+const std::vector<std::string> kRegistrationOrder = {
+    "transform.apply_patterns.linalg.data_layout_propagation",
+    "transform.apply_patterns.linalg.decompose_pack_unpack",
+    "transform.apply_patterns.linalg.decompose_pad",
+    "transform.apply_patterns.linalg.erase_unnecessary_inputs",
+    "transform.apply_patterns.linalg.extract_slice_sinking",
+    "transform.apply_patterns.linalg.fold_add_into_dest",
+    "transform.apply_patterns.tensor.fold_into_pack_and_unpack",
+    "transform.apply_patterns.linalg.fold_pack_unpack_into_empty",
+    "transform.apply_patterns.linalg.fold_unit_extent_dims_via_reshapes",
+    "transform.apply_patterns.linalg.fold_unit_extent_dims_via_slices",
+    "transform.apply_patterns.linalg.pad_vectorization",
+    "transform.apply_patterns.linalg.tiling_canonicalization",
+    "transform.structured.bufferize_to_allocation",
+    "transform.structured.continuous_tile_sizes",
+    "transform.structured.convert_conv2d_to_img2col",
+    "transform.structured.convert_to_loops",
+    "transform.structured.decompose_interface",
+    "transform.structured.decompose",
+    "transform.structured.decompose_winograd_op",
+    "transform.structured.eliminate_empty_tensors",
+    "transform.structured.flatten_elementwise",
+    "transform.structured.fuse_into_containing_op",
+    "transform.structured.fuse",
+    "transform.structured.generalize",
+    "transform.structured.hoist_pad.build_packing_loop_nest",
+    "transform.structured.hoist_pad",
+    "transform.structured.hoist_redundant_vector_broadcasts",
+    "transform.structured.hoist_redundant_vector_transfers",
+    "transform.structured.insert_slice_to_copy",
+    "transform.structured.interchange",
+    "transform.structured.linalg_copy_to_memref",
+    "transform.structured.lower_pack",
+    "transform.structured.lower_unpack",
+    "transform.structured.gpu.map_copy_to_threads",
+    "transform.structured.match",
+    "transform.structured.multitile_sizes",
+    "transform.structured.pack_greedily",
+    "transform.structured.pack",
+    "transform.structured.pack_transpose",
+    "transform.structured.pad",
+    "transform.structured.pad_tiling_interface",
+    "transform.structured.promote",
+    "transform.structured.promote_tensor",
+    "transform.structured.replace",
+    "transform.structured.rewrite_in_destination_passing_style",
+    "transform.structured.scalarize",
+    "transform.structured.specialize",
+    "transform.structured.split",
+    "transform.structured.split_reduction",
+    "transform.structured.tile_reduction_using_for",
+    "transform.structured.tile_reduction_using_forall",
+    "transform.structured.tile_using_for",
+    "transform.structured.tile_using_forall",
+    "transform.structured.transpose_conv2d",
+    "transform.structured.transpose_matmul",
+    "transform.structured.vectorize_children_and_apply_patterns",
+    "transform.structured.vectorize",
+    "transform.structured.winograd_conv2d",
+    "transform.match.structured.body",
+    "transform.match.structured.classify_contraction_dims",
+    "transform.match.structured.classify_convolution_dims",
+    "transform.match.structured.dim",
+    "transform.match.structured.elemental_bitwidth",
+    "transform.match.structured.init",
+    "transform.match.structured.input",
+    "transform.match.structured.num_inits",
+    "transform.match.structured.num_inputs",
+    "transform.match.structured",
+    "transform.match.structured.rank",
+    "transform.match.structured.result",
+    "transform.match.structured.yield",
+};
+
 /// The dialects a context that loads the transform dialect ends up with, in load order.
 const std::vector<std::string> kExtensionDialects = {
     "transform", "linalg", "affine", "arith", "index", "scf", "vector", "gpu", "tensor"};
@@ -171,13 +246,10 @@ TEST(LinalgExtensionTest, RegistersOnceAndLoadsWhatItsOpsNeed) {
   EXPECT_FALSE(RegisteredOperationName::lookup("transform.structured.match", &context));
   context.getOrLoadDialect<TransformDialect>();
   EXPECT_EQ(loadedDialects(context), kExtensionDialects);
-  // The library's ops come after the dialect's own, the matchers last.
+  // The library's ops come after the dialect's own, in the order of their classes' names, the
+  // matchers last.
   std::vector<std::string> added = opsAddedToTransform(context);
-  ASSERT_EQ(added.size(), 71u);
-  EXPECT_EQ(added[0], "transform.apply_patterns.linalg.data_layout_propagation");
-  EXPECT_EQ(added[57], "transform.structured.winograd_conv2d");
-  EXPECT_EQ(added[58], "transform.match.structured.body");
-  EXPECT_EQ(added[70], "transform.match.structured.yield");
+  EXPECT_EQ(added, kRegistrationOrder);
   EXPECT_TRUE(RegisteredOperationName::lookup(TypeID::get<MatchOp>(), &context));
   EXPECT_EQ(RegisteredOperationName::lookup("transform.structured.match", &context)->getTypeID(),
             TypeID::get<MatchOp>());
