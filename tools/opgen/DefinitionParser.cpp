@@ -175,7 +175,10 @@ class Parser {
     return true;
   }
   void expect(char c) {
-    if (!consumeIf(c)) fail(std::string("expected '") + c + "'");
+    if (consumeIf(c)) return;
+    // Reported where the wrong token stands.
+    skipSpace();
+    fail(std::string("expected '") + c + "'");
   }
   /// Whether `word` comes next. When it does not, nothing is skipped, so that a `///` comment
   /// after a declaration stays for the declaration it documents.
