@@ -28,66 +28,37 @@ class LinalgTransformDialectExtension
     declareGeneratedDialect<vector::VectorDialect>();
     declareGeneratedDialect<gpu::GPUDialect>();
     declareGeneratedDialect<tensor::TensorDialect>();
-    // The transform ops, one a line, alphabetical by class name; the structured matchers come
-    // after them.
-    registerTransformOps<transform::ApplyDataLayoutPropagationPatternsOp>();
-    registerTransformOps<transform::ApplyDecomposeTensorPackUnpackPatternsOp>();
-    registerTransformOps<transform::ApplyDecomposeTensorPadPatternsOp>();
-    registerTransformOps<transform::ApplyEraseUnnecessaryInputsPatternsOp>();
-    registerTransformOps<transform::ApplyExtractSliceSinkingPatternsOp>();
-    registerTransformOps<transform::ApplyFoldAddIntoDestPatternsOp>();
-    registerTransformOps<transform::ApplyFoldIntoPackAndUnpackPatternsOp>();
-    registerTransformOps<transform::ApplyFoldPackUnpackIntoEmptyPatternsOp>();
-    registerTransformOps<transform::ApplyFoldUnitExtentDimsViaReshapesPatternsOp>();
-    registerTransformOps<transform::ApplyFoldUnitExtentDimsViaSlicesPatternsOp>();
-    registerTransformOps<transform::ApplyPadVectorizationPatternsOp>();
-    registerTransformOps<transform::ApplyTilingCanonicalizationPatternsOp>();
-    registerTransformOps<transform::BufferizeToAllocationOp>();
-    registerTransformOps<transform::ContinuousTileSizesOp>();
-    registerTransformOps<transform::ConvertConv2DToImg2ColOp>();
-    registerTransformOps<transform::ConvertToLoopsOp>();
-    registerTransformOps<transform::DecomposeInterfaceOp>();
-    registerTransformOps<transform::DecomposeOp>();
-    registerTransformOps<transform::DecomposeWinogradOp>();
-    registerTransformOps<transform::EliminateLinalgOpAnchoredEmptyTensorsOp>();
-    registerTransformOps<transform::FlattenElementwiseLinalgOp>();
-    registerTransformOps<transform::FuseIntoContainingOp>();
-    registerTransformOps<transform::FuseOp>();
-    registerTransformOps<transform::GeneralizeOp>();
-    registerTransformOps<transform::HoistPadBuildPackingLoopNestOp>();
-    registerTransformOps<transform::HoistPadOp>();
-    registerTransformOps<transform::HoistRedundantVectorBroadcastsOp>();
-    registerTransformOps<transform::HoistRedundantVectorTransfersOp>();
-    registerTransformOps<transform::InsertSliceToCopyOp>();
-    registerTransformOps<transform::InterchangeOp>();
-    registerTransformOps<transform::LinalgCopyToMemrefOp>();
-    registerTransformOps<transform::LowerPackOp>();
-    registerTransformOps<transform::LowerUnPackOp>();
-    registerTransformOps<transform::MapCopyToThreadsOp>();
-    registerTransformOps<transform::MatchOp>();
-    registerTransformOps<transform::MultiTileSizesOp>();
-    registerTransformOps<transform::PackGreedilyOp>();
-    registerTransformOps<transform::PackOp>();
-    registerTransformOps<transform::PackTransposeOp>();
-    registerTransformOps<transform::PadOp>();
-    registerTransformOps<transform::PadTilingInterfaceOp>();
-    registerTransformOps<transform::PromoteOp>();
-    registerTransformOps<transform::PromoteTensorOp>();
-    registerTransformOps<transform::ReplaceOp>();
-    registerTransformOps<transform::RewriteInDestinationPassingStyleOp>();
-    registerTransformOps<transform::ScalarizeOp>();
-    registerTransformOps<transform::SpecializeOp>();
-    registerTransformOps<transform::SplitOp>();
-    registerTransformOps<transform::SplitReductionOp>();
-    registerTransformOps<transform::TileReductionUsingForOp>();
-    registerTransformOps<transform::TileReductionUsingForallOp>();
-    registerTransformOps<transform::TileUsingForOp>();
-    registerTransformOps<transform::TileUsingForallOp>();
-    registerTransformOps<transform::TransposeConv2DOp>();
-    registerTransformOps<transform::TransposeMatmulOp>();
-    registerTransformOps<transform::VectorizeChildrenAndApplyPatternsOp>();
-    registerTransformOps<transform::VectorizeOp>();
-    registerTransformOps<transform::WinogradConv2DOp>();
+    // Two registrars: the transform ops, alphabetical by class name, then the structured
+    // matchers.
+    registerTransformOps<
+        transform::ApplyDataLayoutPropagationPatternsOp,
+        transform::ApplyDecomposeTensorPackUnpackPatternsOp,
+        transform::ApplyDecomposeTensorPadPatternsOp,
+        transform::ApplyEraseUnnecessaryInputsPatternsOp,
+        transform::ApplyExtractSliceSinkingPatternsOp, transform::ApplyFoldAddIntoDestPatternsOp,
+        transform::ApplyFoldIntoPackAndUnpackPatternsOp,
+        transform::ApplyFoldPackUnpackIntoEmptyPatternsOp,
+        transform::ApplyFoldUnitExtentDimsViaReshapesPatternsOp,
+        transform::ApplyFoldUnitExtentDimsViaSlicesPatternsOp,
+        transform::ApplyPadVectorizationPatternsOp,
+        transform::ApplyTilingCanonicalizationPatternsOp, transform::BufferizeToAllocationOp,
+        transform::ContinuousTileSizesOp, transform::ConvertConv2DToImg2ColOp,
+        transform::ConvertToLoopsOp, transform::DecomposeInterfaceOp, transform::DecomposeOp,
+        transform::DecomposeWinogradOp, transform::EliminateLinalgOpAnchoredEmptyTensorsOp,
+        transform::FlattenElementwiseLinalgOp, transform::FuseIntoContainingOp, transform::FuseOp,
+        transform::GeneralizeOp, transform::HoistPadBuildPackingLoopNestOp, transform::HoistPadOp,
+        transform::HoistRedundantVectorBroadcastsOp, transform::HoistRedundantVectorTransfersOp,
+        transform::InsertSliceToCopyOp, transform::InterchangeOp, transform::LinalgCopyToMemrefOp,
+        transform::LowerPackOp, transform::LowerUnPackOp, transform::MapCopyToThreadsOp,
+        transform::MatchOp, transform::MultiTileSizesOp, transform::PackGreedilyOp,
+        transform::PackOp, transform::PackTransposeOp, transform::PadOp,
+        transform::PadTilingInterfaceOp, transform::PromoteOp, transform::PromoteTensorOp,
+        transform::ReplaceOp, transform::RewriteInDestinationPassingStyleOp, transform::ScalarizeOp,
+        transform::SpecializeOp, transform::SplitOp, transform::SplitReductionOp,
+        transform::TileReductionUsingForOp, transform::TileReductionUsingForallOp,
+        transform::TileUsingForOp, transform::TileUsingForallOp, transform::TransposeConv2DOp,
+        transform::TransposeMatmulOp, transform::VectorizeChildrenAndApplyPatternsOp,
+        transform::VectorizeOp, transform::WinogradConv2DOp>();
     registerTransformOps<
         transform::MatchStructuredBodyOp, transform::MatchStructuredClassifyContractionDimsOp,
         transform::MatchStructuredClassifyConvolutionDimsOp, transform::MatchStructuredDimOp,

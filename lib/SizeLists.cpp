@@ -18,8 +18,8 @@ DiagnosedSilenceableFailure notOneIndexResult(Operation* transform, Operation* p
   return failure;
 }
 
-/// A parameter may hold any attribute; only an integer is a size. The script can fix that, so
-/// the refusal is silenceable.
+/// A parameter may hold any attribute; only an integer is a size. Where a parameter entry of a
+/// list is not one, the script can fix that, so the refusal is silenceable.
 DiagnosedSilenceableFailure notAnInteger(Operation* transform) {
   return emitSilenceableFailure(
       transform->getLoc(), "expected the parameter to be associated with an integer attribute");
@@ -42,7 +42,9 @@ DiagnosedSilenceableFailure unpackSingleIndexResultPayloadOperations(
   Operation* op = transform.getOperation();
   if (isParam(packed)) {
     for (Attribute param : state.getParams(packed)) {
-      if (!isa<IntegerAttr>(param)) return notAnInteger(op);
+      if (!isa<IntegerAttr>(param))
+        return emitDefiniteFailure(
+            op->getLoc(), "expected the parameter to be associated with an integer attribute");
       result.push_back(param);
     }
     return DiagnosedSilenceableFailure::success();

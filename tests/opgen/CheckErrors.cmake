@@ -1,12 +1,17 @@
 # Runs opgen on each wrong definition in DIR; each file's first line reads
-# `// expect: LINE: MESSAGE`, and opgen must fail with `FILE:LINE: error: MESSAGE`.
+# `// expect: LINE: MESSAGE`, and opgen must fail with `FILE:LINE: error: MESSAGE`. With
+# `// expect docs:` opgen writes the op reference instead of the C++.
 file(GLOB cases "${DIR}/*.ops")
 set(failures 0)
 foreach(case IN LISTS cases)
   file(STRINGS "${case}" first LIMIT_COUNT 1)
-  string(REGEX REPLACE "^// expect: " "" expected "${first}")
-  execute_process(COMMAND "${OPGEN}" cpp "${case}" "${OUT}/case.h" "${OUT}/case.cpp" case.h
-                  RESULT_VARIABLE status ERROR_VARIABLE stderr)
+  string(REGEX REPLACE "^// expect( docs)?: " "" expected "${first}")
+  if(first MATCHES "^// expect docs:")
+    set(command "${OPGEN}" docs "${OUT}/case.md" "${case}")
+  else()
+    set(command "${OPGEN}" cpp "${case}" "${OUT}/case.h" "${OUT}/case.cpp" case.h)
+  endif()
+  execute_process(COMMAND ${command} RESULT_VARIABLE status ERROR_VARIABLE stderr)
   string(REGEX REPLACE "^([0-9]+): (.*)$" "\\1: error: \\2" message "${expected}")
   string(FIND "${stderr}" "${case}:${message}" found)
   if(status EQUAL 0 OR found EQUAL -1)

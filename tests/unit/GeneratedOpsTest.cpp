@@ -150,6 +150,10 @@ TEST_F(GeneratedOpsTest, BuildersFillGroupsSegmentsAndProperties) {
   EXPECT_EQ(tile->getDynamicSizes().size(), 1u);
   tile->setInterchange(ArrayRef<int64_t>{1, 0});
   EXPECT_EQ(tile->getInterchange(), (ArrayRef<int64_t>{1, 0}));
+  // An optional list can be made absent again through its plain setter.
+  tile->setInterchange(std::nullopt);
+  EXPECT_FALSE(tile->getInterchangeAttr());
+  EXPECT_TRUE(tile->getInterchange().empty());
 
   std::vector<std::pair<Value, std::string>> names;
   tile->getAsmResultNames([&](Value value, StringRef name) {
@@ -167,6 +171,14 @@ TEST_F(GeneratedOpsTest, BuildersFillGroupsSegmentsAndProperties) {
   EXPECT_EQ(match->getColor(), Color::Blue);
   EXPECT_FALSE(match->getOps().has_value());
   EXPECT_FALSE(match->getOperation()->getDiscardableAttrDictionary());
+
+  // An op without a record has the property form too, with the empty record.
+  NamedAttribute note("note", builder_.getUnitAttr());
+  OwningOpRef<AddLikeOp> add = AddLikeOp::create(
+      builder_, builder_.getUnknownLoc(), TypeRange{i32}, ValueRange{target, target},
+      AddLikeOp::Properties{}, ArrayRef<NamedAttribute>(&note, 1));
+  EXPECT_EQ(add->getOperation()->getNumOperands(), 2u);
+  EXPECT_TRUE(add->getOperation()->getDiscardableAttr("note"));
 }
 
 TEST_F(GeneratedOpsTest, InvariantsReportInTheirOrder) {

@@ -178,9 +178,12 @@ TEST_F(SizeListsTest, PackedUnpackingTakesEveryEntry) {
   ASSERT_TRUE(unpackPacked(handle, sizes).succeeded());
   EXPECT_EQ(sizes[1], OpFoldResult(find("arith.constant", 1)->getResult(0)));
 
+  // A packed parameter of a non-integer is a definite failure, reported at once.
   bind(param, {i64(1), Attribute(StringAttr::get(context.get(), "x"))});
   sizes.clear();
-  EXPECT_TRUE(unpackPacked(param, sizes).isSilenceableFailure());
+  EXPECT_TRUE(unpackPacked(param, sizes).isDefiniteFailure());
+  EXPECT_EQ(reported, std::vector<std::string>{
+                          "expected the parameter to be associated with an integer attribute"});
   EXPECT_EQ(sizes.size(), 1u);
 }
 

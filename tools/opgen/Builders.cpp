@@ -186,14 +186,14 @@ std::vector<Builder> getBuilders(const OpDef& op) {
   add(", ::tesk::TypeRange resultTypes, ::tesk::ValueRange operands, "
       "::tesk::ArrayRef<::tesk::NamedAttribute> attributes",
       generic);
-  if (hasRecord(op))
-    add(", ::tesk::TypeRange resultTypes, ::tesk::ValueRange operands, const Properties& "
-        "properties, ::tesk::ArrayRef<::tesk::NamedAttribute> discardableAttributes",
-        "  state.addOperands(operands);\n"
-        "  state.useProperties(&properties);\n"
-        "  state.addAttributes(discardableAttributes);\n"
-        "  state.addTypes(resultTypes);\n" +
-            regionBody(op));
+  // An op without a record takes the empty one, which holds nothing to copy.
+  add(", ::tesk::TypeRange resultTypes, ::tesk::ValueRange operands, const Properties& "
+      "properties, ::tesk::ArrayRef<::tesk::NamedAttribute> discardableAttributes",
+      std::string("  state.addOperands(operands);\n") +
+          (hasRecord(op) ? "  state.useProperties(&properties);\n" : "  (void)properties;\n") +
+          "  state.addAttributes(discardableAttributes);\n"
+          "  state.addTypes(resultTypes);\n" +
+          regionBody(op));
   return builders;
 }
 

@@ -9,7 +9,9 @@
 //                                      the dialect class, which registers every op of the file;
 //                                      `Fn(builder, value, type, loc)` makes its constants
 //   type Handle "summary" { pred }     a type constraint over `type`; `builds { expr }` after
-//                                      it gives the one type it allows, over `context`
+//                                      it gives the one type it allows, over `context`;
+//                                      `reads CxxClass` the class a type written for a single
+//                                      or optional group must be when it is read
 //   storage Name = CxxAttr [custom]    an attribute class that properties can store
 //   storage Name = CxxAttr enum CxxEnum   the attribute of an enum declared in another file
 //   attr Name : Storage "summary" { pred }   an attribute constraint over `self`
@@ -156,9 +158,15 @@ class Parser {
     return name;
   }
 
+  /// Whether `c` comes next; like `peekWord`, skips nothing when it does not.
   bool peekIs(char c) {
+    size_t pos = pos_;
+    int line = line_;
+    bool lineStart = lineStart_;
     skipSpace();
-    return peekChar() == c;
+    if (peekChar() == c) return true;
+    pos_ = pos, line_ = line, lineStart_ = lineStart;
+    return false;
   }
   bool consumeIf(char c) {
     if (!peekIs(c)) return false;
@@ -167,12 +175,23 @@ class Parser {
     return true;
   }
   void expect(char c) {
-    if (!consumeIf(c)) fail(std::string("expected '") + c + "'");
-  }
-  bool peekWord(const std::string& word) {
+    if (consumeIf(c)) return;
+    // Reported where the wrong token stands.
     skipSpace();
-    return text_.compare(pos_, word.size(), word) == 0 &&
-           !isIdentChar(pos_ + word.size() < text_.size() ? text_[pos_ + word.size()] : ' ');
+    fail(std::string("expected '") + c + "'");
+  }
+  /// Whether `word` comes next. When it does not, nothing is skipped, so that a `///` comment
+  /// after a declaration stays for the declaration it documents.
+  bool peekWord(const std::string& word) {
+    size_t pos = pos_;
+    int line = line_;
+    bool lineStart = lineStart_;
+    skipSpace();
+    if (text_.compare(pos_, word.size(), word) == 0 &&
+        !isIdentChar(pos_ + word.size() < text_.size() ? text_[pos_ + word.size()] : ' '))
+      return true;
+    pos_ = pos, line_ = line, lineStart_ = lineStart;
+    return false;
   }
   bool consumeWord(const std::string& word) {
     if (!peekWord(word)) return false;
@@ -199,6 +218,7 @@ class Parser {
 
   /// Text between balanced braces, which must come next.
   std::string rawBlock() {
+    skipSpace();
     int startLine = line_;
     expect('{');
     size_t start = pos_;
@@ -344,6 +364,7 @@ class Parser {
     type->summary = string();
     if (peekIs('{')) type->predicate = rawBlock();
     if (consumeWord("builds")) type->buildType = rawBlock();
+    if (consumeWord("reads")) type->parseClass = qualifiedName();
     file_.types[type->name] = std::move(type);
   }
 
@@ -467,6 +488,7 @@ class Parser {
   }
 
   void parseOp(const std::string& doc) {
+    skipSpace();
     SourceLoc loc{path_, line_};
     std::string className = identifier();
     std::string opName = string();
@@ -526,6 +548,7 @@ class Parser {
   void parseEntries(OpDef& op) {
     expect('{');
     while (!consumeIf('}')) {
+      skipSpace();
       int line = line_;
       std::string entry = identifier();
       if (entry == "traits")
@@ -636,6 +659,7 @@ class Parser {
 
   PropertyDef parseProperty(const OpDef& op) {
     PropertyDef property;
+    skipSpace();
     property.loc = {path_, line_};
     property.name = identifier();
     checkUniqueName(op, property.name);

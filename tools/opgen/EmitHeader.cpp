@@ -91,7 +91,8 @@ class HeaderEmitter {
         os_ << "bool value) {\n    [[maybe_unused]] ::tesk::TESKContext* context = " << ctx
             << ";\n    " << props << "." << property.name << " = " << storage.buildValue
             << ";\n  }\n";
-      else if (property.kind == PropertyKind::Optional)
+      else if (property.kind == PropertyKind::Optional ||
+               property.kind == PropertyKind::OptionalWithDefault)
         os_ << "std::optional<" << storage.valueType << "> value) {\n"
             << "    [[maybe_unused]] ::tesk::TESKContext* context = " << ctx << ";\n"
             << "    " << props << "." << property.name << " = value ? [&](auto value) { return "

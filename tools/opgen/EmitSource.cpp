@@ -110,11 +110,18 @@ class SourceEmitter {
 
   // --- Constraint checks --------------------------------------------------------------------
 
-  /// Checks are numbered in the order of their first use.
+  /// Constraints are numbered in the order of their first use, over the ops by class name and
+  /// each op's properties in declaration order, then its operands and results. A constraint that
+  /// needs no check keeps its number but has no function.
   void numberConstraints() {
-    for (const OpDef& op : file_.ops) {
+    std::vector<const OpDef*> ops;
+    for (const OpDef& op : file_.ops) ops.push_back(&op);
+    std::stable_sort(ops.begin(), ops.end(),
+                     [](const OpDef* a, const OpDef* b) { return a->className < b->className; });
+    for (const OpDef* opPtr : ops) {
+      const OpDef& op = *opPtr;
       for (const PropertyDef& property : op.properties)
-        if (needsCheck(*property.constraint) && !attrNumbers_.count(property.constraint))
+        if (!attrNumbers_.count(property.constraint))
           attrNumbers_.emplace(property.constraint, attrNumbers_.size() + 1),
               attrOrder_.push_back(property.constraint);
       for (const auto* groups : {&op.operands, &op.results})
@@ -143,6 +150,7 @@ class SourceEmitter {
 
   void emitConstraints() {
     for (const AttrConstraint* constraint : attrOrder_) {
+      if (!needsCheck(*constraint)) continue;
       const std::string& cls = constraint->storage->attrClass;
       std::string name = attrCheckName(constraint);
       std::string test = cls == "::tesk::Attribute" ? "true" : "::tesk::isa<" + cls + ">(attr)";
@@ -221,10 +229,17 @@ class SourceEmitter {
         os_ << typeCheckName({group.constraint, group.kind == GroupKind::Variadic});
       else
         os_ << "nullptr";
-      if (group.constraint && !group.constraint->buildType.empty())
-        os_ << ",\n       []([[maybe_unused]] ::tesk::TESKContext* context) -> ::tesk::Type { "
-               "return "
+      bool builds = group.constraint && !group.constraint->buildType.empty();
+      bool reads = group.constraint && !group.constraint->parseClass.empty();
+      if (builds || reads) os_ << ",\n       ";
+      if (builds)
+        os_ << "[]([[maybe_unused]] ::tesk::TESKContext* context) -> ::tesk::Type { return "
             << group.constraint->buildType << "; }";
+      else if (reads)
+        os_ << "nullptr";
+      if (reads)
+        os_ << ",\n       [](::tesk::Type type) { return ::tesk::isa<"
+            << group.constraint->parseClass << ">(type); }";
       os_ << "},\n";
     }
     os_ << "  };\n";

@@ -28,6 +28,9 @@ struct TypeConstraint {
   std::string predicate;
   /// A C++ expression over `context` giving the one type allowed, when there is only one.
   std::string buildType;
+  /// The C++ class (a type or a type interface) that a type written for a single or optional
+  /// group of this constraint must be while it is read; empty when any type is read.
+  std::string parseClass;
 };
 
 /// How a property's attribute is stored and what plain value it stands for.

@@ -1,7 +1,8 @@
 // opgen: turns op definition files into C++ and the op reference.
 //
 //   opgen cpp FILE HEADER SOURCE INCLUDE_PATH   writes the class header and source
-//   opgen docs OUT FILE...                      writes the reference of all files
+//   opgen docs OUT FILE...                      writes the reference of all files, whose ops
+//                                               must each have a doc comment
 //
 // A wrong definition is reported as `file:line: error: message`, with exit status 1.
 #include <fstream>
@@ -73,6 +74,13 @@ int main(int argc, char** argv) {
     for (int i = 3; i < argc; ++i) {
       opgen::DefinitionFile file;
       if (!load(argv[i], file)) return 1;
+      // The reference is made of the ops' doc comments; one that is missing was lost.
+      for (const opgen::OpDef& op : file.ops)
+        if (op.doc.empty()) {
+          std::cerr << op.loc.file << ":" << op.loc.line << ": error: op " << op.className
+                    << " has no doc comment\n";
+          return 1;
+        }
       file.path = displayPath(file.path);
       docs += opgen::emitDocs(file);
     }

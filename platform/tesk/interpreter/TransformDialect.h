@@ -62,10 +62,12 @@ class TransformDialectExtension : public DialectExtensionBase {
   }
 
  private:
+  /// Loads `DialectTy`, also when the host's registry does not name it: the added ops need it.
   template <class DialectTy>
   static void load(TESKContext* context) {
-    if (context->isLoadingDialect(DialectTy::getDialectNamespace())) return;
-    context->getOrLoadDialect<DialectTy>();
+    StringRef name = DialectTy::getDialectNamespace();
+    if (context->isLoadingDialect(name)) return;
+    context->getOrLoadDialect(name, [context] { return std::make_unique<DialectTy>(context); });
   }
 
   std::vector<std::function<void(TransformDialect*)>> opInitializers_;

@@ -64,8 +64,14 @@ Dialect* TESKContext::getOrLoadDialect(StringRef name) {
   if (Dialect* dialect = getLoadedDialect(name)) return dialect;
   const DialectRegistry::Constructor* constructor = impl_->registry.findConstructor(name);
   if (!constructor) return nullptr;
+  return getOrLoadDialect(name, [&] { return (*constructor)(this); });
+}
+
+Dialect* TESKContext::getOrLoadDialect(StringRef name,
+                                       function_ref<std::unique_ptr<Dialect>()> constructor) {
+  if (Dialect* dialect = getLoadedDialect(name)) return dialect;
   impl_->loading.emplace_back(name);
-  std::unique_ptr<Dialect> dialect = (*constructor)(this);
+  std::unique_ptr<Dialect> dialect = constructor();
   Dialect* loaded = dialect.get();
   impl_->dialects.push_back(std::move(dialect));
   impl_->loading.pop_back();

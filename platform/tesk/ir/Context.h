@@ -23,6 +23,9 @@ class TESKContext {
   /// Loads the dialect of that name from the registry; null when it is not there. A dialect that
   /// is being loaded at this moment is returned as it is.
   Dialect* getOrLoadDialect(StringRef name);
+  /// Loads the dialect of that name, made by `constructor` when no dialect of that name is
+  /// loaded yet; the registry is not consulted.
+  Dialect* getOrLoadDialect(StringRef name, function_ref<std::unique_ptr<Dialect>()> constructor);
   template <class DialectTy>
   DialectTy* getOrLoadDialect() {
     return static_cast<DialectTy*>(getOrLoadDialect(DialectTy::getDialectNamespace()));

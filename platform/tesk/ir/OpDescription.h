@@ -42,6 +42,9 @@ struct ValueGroup {
   /// The one type the constraint allows, when it allows only one; null otherwise. Formats leave
   /// such types out.
   Type (*buildType)(TESKContext*) = nullptr;
+  /// Whether a type written for this group, when it is single or optional, is of the class the
+  /// text must give; null reads any type and leaves the constraint to verification.
+  bool (*isReadKind)(Type) = nullptr;
 };
 
 struct RegionGroup {

@@ -309,7 +309,12 @@ class FormatParser {
     GroupKind kind = (isResult ? op_.results : op_.operands)[element.index].kind;
     if (kind != GroupKind::Single && !impl_.isTypeStart()) return success();
     if (kind == GroupKind::Variadic) return parser_.parseTypeList(types);
-    return parser_.parseType(types.emplace_back());
+    SourceLoc loc = parser_.getCurrentLocation();
+    if (parser_.parseType(types.emplace_back())) return failure();
+    bool (*isReadKind)(Type) = (isResult ? op_.results : op_.operands)[element.index].isReadKind;
+    if (isReadKind && !isReadKind(types.back()))
+      return parser_.emitError(loc, "invalid kind of type specified");
+    return success();
   }
 
   ParseResult parseRegions(int index) {
