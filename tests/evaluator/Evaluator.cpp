@@ -53,6 +53,10 @@ void checkDefined(const RValue& value, const std::string& what) {
 
 Outcome evaluate(ModuleOp module, const Inputs& inputs) {
   Outcome outcome;
+  struct Bound {
+    explicit Bound(int64_t units) { setBudget(units); }
+    ~Bound() { setBudget(0); }
+  } bound(inputs.budget);
   try {
     if (inputs.vscale < 1) fail("the vector scale must be at least 1");
     Machine machine(module.getOperation());
@@ -76,6 +80,9 @@ Outcome evaluate(ModuleOp module, const Inputs& inputs) {
     }
     outcome.ok = true;
     outcome.text = std::move(text);
+  } catch (const OverBudget& fault) {
+    outcome.error = fault.what();
+    outcome.tooLarge = true;
   } catch (const Fault& fault) {
     outcome.error = fault.what();
   } catch (const std::out_of_range&) {

@@ -15,6 +15,8 @@ struct Outcome {
   bool ok = false;
   std::string text;
   std::string error;
+  /// The evaluation stopped at its budget (`error` says so): too large to judge.
+  bool tooLarge = false;
 };
 
 struct Inputs {
@@ -25,6 +27,9 @@ struct Inputs {
   std::optional<std::string> args;
   /// What `vector.vscale` yields: the factor of every scalable size, at least 1.
   int64_t vscale = 1;
+  /// A bound on the work of the evaluation, in elements allocated or visited and steps run; past
+  /// it the evaluation stops with `tooLarge`. None when 0.
+  int64_t budget = 0;
 };
 
 /// Runs a function of `module`. Never aborts on bad input or a faulty program: every fault it

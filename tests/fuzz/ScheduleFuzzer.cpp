@@ -1,16 +1,19 @@
 // Random schedules: from a seed, a payload and a chain of up to six transform ops with random
 // options, applied one step at a time. Each step must either refuse with a diagnostic or leave a
 // payload that verifies, reads back from its text and computes the same values as the original
-// (integers exactly, floats within 1e-5). A step that does neither, or ends in a signal, a
-// sanitizer report or a hang, writes one file with the payload before the step and the step's
-// script, which `tesk-cases` and `tesk-transform` reproduce, and the run exits 1.
+// (integers exactly, floats within 1e-5). A step that
+// does neither, or ends in a signal, a sanitizer report or a hang (a schedule that runs past a
+// minute), writes one file with the payload before the step and the step's script, which
+// `tesk-cases` and `tesk-transform` reproduce, and the run exits 1. A step whose output is too
+// large to evaluate within a budget of work ends its schedule unjudged.
 //
 //   tesk-fuzz-schedule [--seed S] [--count N] [--first I] [--out DIR] [--keep-going]
 //
 // Schedule I of seed S is always the same. At the end, a table tells for each transform op how
-// often it was tried, applied and refused, so that an op that always refuses shows. Faults found
-// and not yet mended are kept in found/, each as the smallest file that shows it; the steps
-// they need are left out of the draw until then.
+// often it was tried, applied and refused, how many of those tries left a payload too large to
+// judge, and how often the payload held nothing to aim it at, so that an op that always refuses
+// shows. Faults found and not yet mended are kept in found/, each as the smallest file that shows
+// it; the steps they need are left out of the draw until then.
 #include <fcntl.h>
 #include <sys/resource.h>
 #include <unistd.h>
@@ -38,8 +41,13 @@ namespace tesk::fuzz {
 namespace {
 
 struct Counts {
-  uint64_t tried = 0, applied = 0, refused = 0, untargeted = 0;
+  uint64_t tried = 0, applied = 0, refused = 0, untargeted = 0, tooLarge = 0;
 };
+
+/// The work an evaluation may take, in elements allocated or visited and steps run: far above
+/// what the random payloads take (a few hundred thousand at most), far below what takes a second.
+/// A step whose output goes past it, as padding many dimensions can, is too large to judge.
+constexpr int64_t kBudget = 20'000'000;
 
 class Fuzzer {
  public:
@@ -52,6 +60,8 @@ class Fuzzer {
     std::mt19937_64 rng(seed_ * 0x9e3779b97f4a7c15ull + index);
     index_ = index;
     std::string payload = makeRandomPayload(rng);
+    // A hang or a signal before the first step keeps the payload.
+    watch(payload, 0, "the payload");
     TESKContext context(host::makeRegistry());
     std::vector<std::string> errors;
     ScopedDiagnosticHandler handler(&context, [&](Diagnostic& diag) {
@@ -60,7 +70,9 @@ class Fuzzer {
     });
     OwningOpRef<ModuleOp> root = host::readProgram(context, payload, "payload");
     if (!root) return fail(payload, 0, "", "the random payload does not read: " + first(errors));
-    eval::Outcome original = eval::evaluate(*root, "", 1);
+    eval::Inputs inputs;
+    inputs.budget = kBudget;
+    eval::Outcome original = eval::evaluate(*root, inputs);
     if (!original.ok)
       return fail(payload, 0, "", "the random payload does not evaluate: " + original.error);
 
@@ -107,7 +119,12 @@ class Fuzzer {
       errors.clear();
       OwningOpRef<ModuleOp> again = host::readProgram(context, text, "after");
       if (!again) return fail(file, step, what, "the output does not read back: " + first(errors));
-      eval::Outcome after = eval::evaluate(*again, "", 1);
+      eval::Outcome after = eval::evaluate(*again, inputs);
+      if (after.tooLarge) {
+        // Neither this step nor the ones after it can be judged.
+        ++counts_[kind].tooLarge;
+        break;
+      }
       if (!after.ok) return fail(file, step, what, "the output does not evaluate: " + after.error);
       if (!eval::sameValues(original.text, after.text))
         return fail(
@@ -121,13 +138,15 @@ class Fuzzer {
   }
 
   void report(uint64_t schedules) const {
-    std::printf("%-36s %8s %8s %8s %10s\n", "op", "tried", "applied", "refused", "no target");
+    std::printf("%-36s %8s %8s %8s %9s %10s\n", "op", "tried", "applied", "refused", "too large",
+                "no target");
     uint64_t tried = 0, applied = 0;
     for (size_t i = 0; i < counts_.size(); ++i) {
       const Counts& c = counts_[i];
-      std::printf("%-36s %8llu %8llu %8llu %10llu%s\n", stepKinds()[i].name,
+      std::printf("%-36s %8llu %8llu %8llu %9llu %10llu%s\n", stepKinds()[i].name,
                   (unsigned long long)c.tried, (unsigned long long)c.applied,
-                  (unsigned long long)c.refused, (unsigned long long)c.untargeted,
+                  (unsigned long long)c.refused, (unsigned long long)c.tooLarge,
+                  (unsigned long long)c.untargeted,
                   c.tried && !c.applied ? "   never applied" : "");
       tried += c.tried;
       applied += c.applied;

@@ -981,5 +981,32 @@ func.func @main(%a: tensor<128x128xf32>, %b: tensor<128x128xf32>, %c: tensor<128
   EXPECT_LT(seconds, limit);
 }
 
+TEST_F(EvaluatorTest, StopsAtItsBudgetOfWorkAndNotBefore) {
+  // 64 x 64 x 64 iterations of the product: past a budget of 100000, well within 10 million.
+  const char* program = R"(
+func.func @main(%a: tensor<64x64xi32>, %b: tensor<64x64xi32>, %c: tensor<64x64xi32>) -> tensor<64x64xi32> {
+  %m = linalg.matmul ins(%a, %b : tensor<64x64xi32>, tensor<64x64xi32>) outs(%c : tensor<64x64xi32>) -> tensor<64x64xi32>
+  func.return %m : tensor<64x64xi32>
+}
+)";
+  OwningOpRef<ModuleOp> module = host::readProgram(context_, program, "budget.tesk");
+  ASSERT_TRUE(module);
+  Inputs inputs;
+  inputs.budget = 100000;
+  Outcome bounded = evaluate(*module, inputs);
+  EXPECT_FALSE(bounded.ok);
+  EXPECT_TRUE(bounded.tooLarge) << bounded.error;
+  inputs.budget = 10000000;
+  Outcome within = evaluate(*module, inputs);
+  ASSERT_TRUE(within.ok) << within.error;
+  // The bound ends with its evaluation, and a fault of the program is no budget's.
+  EXPECT_EQ(evaluate(*module, "", 1).text, within.text);
+  Outcome fault =
+      run("func.func @main() -> index {\n  %c = arith.constant 1 : index\n"
+          "  %z = arith.constant 0 : index\n  %r = arith.divui %c, %z : index\n"
+          "  func.return %r : index\n}\n");
+  EXPECT_FALSE(fault.ok || fault.tooLarge);
+}
+
 }  // namespace
 }  // namespace tesk::eval
