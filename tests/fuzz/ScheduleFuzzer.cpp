@@ -1,7 +1,7 @@
 // Random schedules: from a seed, a payload and a chain of up to six transform ops with random
 // options, applied one step at a time. Each step must either refuse with a diagnostic or leave a
 // payload that verifies, reads back from its text and computes the same values as the original
-// (integers exactly, floats within 1e-5). A step that
+// (integers exactly, floats within 1e-5 relative to each value's largest magnitude). A step that
 // does neither, or ends in a signal, a sanitizer report or a hang (a schedule that runs past a
 // minute), writes one file with the payload before the step and the step's script, which
 // `tesk-cases` and `tesk-transform` reproduce, and the run exits 1. A step whose output is too

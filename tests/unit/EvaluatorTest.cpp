@@ -1008,5 +1008,34 @@ func.func @main(%a: tensor<64x64xi32>, %b: tensor<64x64xi32>, %c: tensor<64x64xi
   EXPECT_FALSE(fault.ok || fault.tooLarge);
 }
 
+TEST_F(EvaluatorTest, FloatsAgreeRelativeToTheLargestMagnitudeOfTheirValue) {
+  struct Case {
+    const char* before;
+    const char* after;
+    bool same;
+  } cases[] = {
+      // Rounding of a reordered sum: within 1e-5 of the largest magnitude, 30.
+      {"3xf32: 30 0.5 -2\n", "3xf32: 30.0001 0.50002 -2.0002\n", true},
+      // One element off by 1e-3 is a change, however large the others.
+      {"3xf32: 30 0.5 -2\n", "3xf32: 30 0.501 -2\n", false},
+      {"3xf32: 0.25 0.5 -2\n", "3xf32: 0.25 0.5 -2.00003\n", false},
+      // Below 1 the tolerance is absolute.
+      {"2xf32: 0.001 0\n", "2xf32: 0.001005 0.000005\n", true},
+      // Each value is judged by its own magnitude.
+      {"2xf32: 1000 1\n2xf32: 1 1\n", "2xf32: 1000 1.005\n2xf32: 1 1\n", true},
+      {"2xf32: 1000 1\n2xf32: 1 1\n", "2xf32: 1000 1\n2xf32: 1 1.0005\n", false},
+      // NaNs and infinities stay where they are; integers and types stay exact.
+      {"2xf32: nan inf\n", "2xf32: nan inf\n", true},
+      {"2xf32: nan 1\n", "2xf32: 1 1\n", false},
+      {"2xf32: inf 1\n", "2xf32: 3e38 1\n", false},
+      {"2xi32: 30 7\n", "2xi32: 30 8\n", false},
+      {"2xf32: 1 2\n", "2xf64: 1 2\n", false},
+      {"2xf32: 1 2\n", "2xf32: 1 2 3\n", false},
+      {"f32: 1\n", "f32: 1\nf32: 1\n", false},
+  };
+  for (const Case& c : cases)
+    EXPECT_EQ(sameValues(c.before, c.after), c.same) << c.before << c.after;
+}
+
 }  // namespace
 }  // namespace tesk::eval
