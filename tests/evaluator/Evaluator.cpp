@@ -103,7 +103,7 @@ namespace {
 
 /// Lines `2x3xf32: 1 2 ...` agree: the same type, integers alike, floats close to `before`'s
 /// relative to its largest magnitude, and NaNs and infinities where `before` has them.
-bool sameLine(const std::string& before, const std::string& after) {
+bool sameLine(const std::string& before, const std::string& after, double tolerance) {
   size_t colon = before.find(':');
   if (colon == std::string::npos || before.compare(0, colon, after, 0, after.find(':')) != 0)
     return before == after;
@@ -128,18 +128,18 @@ bool sameLine(const std::string& before, const std::string& after) {
     scale = std::max(scale, std::abs(dx));
     error = std::max(error, std::abs(dx - dy));
   }
-  return error <= kTolerance * scale;
+  return error <= tolerance * scale;
 }
 
 }  // namespace
 
-bool sameValues(const std::string& before, const std::string& after) {
+bool sameValues(const std::string& before, const std::string& after, double tolerance) {
   std::istringstream a(before), b(after);
   std::string x, y;
   while (true) {
     bool moreA = bool(std::getline(a, x)), moreB = bool(std::getline(b, y));
     if (!moreA || !moreB) return moreA == moreB;
-    if (!sameLine(x, y)) return false;
+    if (!sameLine(x, y, tolerance)) return false;
   }
 }
 

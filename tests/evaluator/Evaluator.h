@@ -40,11 +40,11 @@ Outcome evaluate(ModuleOp module, const Inputs& inputs);
 Outcome evaluate(ModuleOp module, StringRef function, uint64_t seed);
 
 /// Whether two outputs of `evaluate` give the same values, line by line: the same types,
-/// integers alike, and floats of each line within `kTolerance` of `before`'s, relative to the
+/// integers alike, and floats of each line within `tolerance` of `before`'s, relative to the
 /// largest magnitude of that line when above 1. A script that reorders a sum may change its
 /// rounding by the size of its terms rather than of its result, and the largest element bounds
 /// those terms' size better than the element itself does.
-bool sameValues(const std::string& before, const std::string& after);
 constexpr double kTolerance = 1e-5;
+bool sameValues(const std::string& before, const std::string& after, double tolerance = kTolerance);
 
 }  // namespace tesk::eval
