@@ -11,10 +11,6 @@
 namespace tesk::fuzz {
 namespace {
 
-bool holds(ArrayRef<int64_t> values, int64_t value) {
-  return std::find(values.begin(), values.end(), value) != values.end();
-}
-
 using Rng = std::mt19937_64;
 
 /// What a step knows of the payload op it is aimed at.
@@ -41,9 +37,8 @@ enum class Aim {
   Winograd,
   Softmax,
   Function,
-  Vectorizable,
-  VectorizableFunction,
   InLoop,
+  PackConsumer,
   Any
 };
 
@@ -247,12 +242,22 @@ const std::vector<Row>& rows() {
        }},
       {"winograd_conv2d", Aim::Conv2D, false,
        [](Rng& rng, const Target&) {
-         // fmr = 1 is left out while it meets a fault kept in found/.
-         (void)rng;
-         return unary("winograd_conv2d", " {fmr = 0 : i32}");
+         return unary("winograd_conv2d", " {fmr = " + std::to_string(rng() % 2) + " : i32}");
        }},
       {"decompose_winograd_op", Aim::Winograd, false,
        [](Rng&, const Target&) { return unary("decompose_winograd_op"); }},
+      {"winograd_conv2d+decompose_winograd_op", Aim::Conv2D, false,
+       [](Rng& rng, const Target&) {
+         const char* kinds[] = {"filter", "input", "output"};
+         return "    %w = transform.structured.winograd_conv2d %t {fmr = " +
+                std::to_string(rng() % 2) +
+                " : i32} : (!transform.any_op) -> !transform.any_op\n"
+                "    %k = transform.structured.match ops{[\"linalg.winograd_" +
+                kinds[rng() % 3] +
+                "_transform\"]} in %root : (!transform.any_op) -> !transform.any_op\n" +
+                "    %r0 = transform.structured.decompose_winograd_op %k : (!transform.any_op) -> "
+                "!transform.any_op\n";
+       }},
       {"pad", Aim::Structured, false,
        [](Rng& rng, const Target& t) {
          std::vector<int64_t> dims;
@@ -273,7 +278,8 @@ const std::vector<Row>& rows() {
        }},
       {"hoist_pad", Aim::Pad, false,
        [](Rng& rng, const Target&) {
-         return "    %r0 = transform.structured.hoist_pad %t by " + std::to_string(rng() % 4) +
+         int64_t loops = rng() % 5 ? 1 + rng() % 2 : rng() % 4;
+         return "    %r0 = transform.structured.hoist_pad %t by " + std::to_string(loops) +
                 " loops : (!transform.any_op) -> !transform.any_op\n";
        }},
       {"hoist_pad.build_packing_loop_nest", Aim::Pad, true,
@@ -304,17 +310,30 @@ const std::vector<Row>& rows() {
          return unary("pack_greedily",
                       text + " matmul_inner_dims_order = " + list(permutation(rng, 3)));
        }},
-      {"pack_transpose", Aim::Structured, false,
+      {"pack_transpose", Aim::PackConsumer, false,
        [](Rng& rng, const Target& t) {
-         // The pack is the one that defines an operand of the compute op, or the step refuses.
-         return "    %operand = transform.get_operand %t[" +
-                std::to_string(rng() % std::max(1u, t.numOperands)) +
+         // The pack is the one that defines an operand of the compute op, or the step refuses:
+         // mostly one that does, with a permutation of its inner tiles. A block argument
+         // defines none, and the step fails on getting its defining op.
+         std::vector<unsigned> packed;
+         for (unsigned i = 0; i < t.numOperands; ++i)
+           if (Operation* def = t.op->getOperand(i).getDefiningOp())
+             if (def->getName().getStringRef() == "linalg.pack") packed.push_back(i);
+         unsigned index = !packed.empty() && rng() % 5 ? packed[rng() % packed.size()]
+                                                       : rng() % std::max(1u, t.numOperands);
+         unsigned tiles = 2;
+         if (std::find(packed.begin(), packed.end(), index) != packed.end()) {
+           Operation* pack = t.op->getOperand(index).getDefiningOp();
+           tiles = cast<ShapedType>(pack->getResult(0).getType()).getRank() -
+                   cast<ShapedType>(pack->getOperand(0).getType()).getRank();
+         }
+         return "    %operand = transform.get_operand %t[" + std::to_string(index) +
                 "] : (!transform.any_op) -> !transform.any_value\n"
                 "    %pack = transform.get_defining_op %operand : (!transform.any_value) -> "
                 "!transform.any_op\n"
                 "    %r0, %r1, %r2 = transform.structured.pack_transpose %pack with_compute_op(%t) "
                 "inner_perm = " +
-                list(permutation(rng, 2)) + " : " + signature(2, 3) + "\n";
+                list(permutation(rng, tiles)) + " : " + signature(2, 3) + "\n";
        }},
       {"lower_pack", Aim::Pack, false,
        [](Rng&, const Target&) {
@@ -337,6 +356,41 @@ const std::vector<Row>& rows() {
          const char* options[] = {"", " {use_full_tiles_by_default}", " {use_alloca}",
                                   " {operands_to_promote = [0]}", " {use_original_subview_size}"};
          return unary("promote", options[rng() % std::size(options)]);
+       }},
+      {"tile_using_for+promote", Aim::Structured, false,
+       [](Rng& rng, const Target& t) {
+         std::vector<int64_t> s = sizes(rng, t.loops);
+         const char* options[] = {"", " {use_full_tiles_by_default}", " {use_alloca}",
+                                  " {operands_to_promote = [0]}", " {use_original_subview_size}"};
+         std::string loops;
+         for (unsigned i = 0; i < nonZero(s); ++i) loops += ", %loop" + std::to_string(i);
+         return "    %tiled" + loops + " = transform.structured.tile_using_for %t tile_sizes " +
+                list(s) + " : " + signature(1, 1 + nonZero(s)) +
+                "\n    %r0 = transform.structured.promote %tiled" +
+                options[rng() % std::size(options)] +
+                " : (!transform.any_op) -> !transform.any_op\n";
+       }},
+      {"pack+pack_transpose", Aim::Structured, false,
+       [](Rng& rng, const Target& t) {
+         std::vector<int64_t> s = sizes(rng, t.loops);
+         // The inner tiles of the operand's pack: its loops with a packed size.
+         unsigned index = rng() % std::max(1u, t.numOperands), tiles = 0;
+         if (auto linalgOp = dyn_cast<linalg::LinalgOp>(t.op))
+           if (index < linalgOp->getNumOperands())
+             for (AffineExpr e :
+                  linalgOp.getMatchingIndexingMap(&linalgOp->getOpOperand(index)).getResults())
+               if (std::optional<unsigned> d = e.getDimPosition())
+                 tiles += *d < s.size() && s[*d] != 0;
+         return "    %packed = transform.structured.pack %t packed_sizes = " + list(s) +
+                " : (!transform.any_op) -> !transform.any_op\n"
+                "    %operand = transform.get_operand %packed[" +
+                std::to_string(index) +
+                "] : (!transform.any_op) -> !transform.any_value\n"
+                "    %pack = transform.get_defining_op %operand : (!transform.any_value) -> "
+                "!transform.any_op\n"
+                "    %r0, %r1, %r2 = transform.structured.pack_transpose %pack "
+                "with_compute_op(%packed) inner_perm = " +
+                list(permutation(rng, std::max(1u, tiles))) + " : " + signature(2, 3) + "\n";
        }},
       {"promote_tensor", Aim::Structured, false,
        [](Rng& rng, const Target& t) {
@@ -369,7 +423,7 @@ const std::vector<Row>& rows() {
        [](Rng&, const Target&) {
          return "    transform.structured.eliminate_empty_tensors %t : !transform.any_op\n";
        }},
-      {"vectorize", Aim::Vectorizable, false,
+      {"vectorize", Aim::Structured, false,
        [](Rng& rng, const Target& t) {
          std::string text = "    transform.structured.vectorize %t";
          // Sizes at least the extents, as the op asks. A dynamic extent of the payload is 13,
@@ -386,7 +440,7 @@ const std::vector<Row>& rows() {
          }
          return text + " : !transform.any_op\n";
        }},
-      {"vectorize_children_and_apply_patterns", Aim::VectorizableFunction, false,
+      {"vectorize_children_and_apply_patterns", Aim::Function, false,
        [](Rng& rng, const Target&) {
          const char* flags[] = {"vectorize_padding",
                                 "vectorize_nd_extract",
@@ -413,27 +467,29 @@ const std::vector<Row>& rows() {
 
 bool isStructured(Operation* op) { return bool(dyn_cast<linalg::LinalgOp>(op)); }
 
-std::string print(Type type) {
-  std::string text;
-  raw_ostream os(text);
-  os << type;
-  return text;
-}
-
-/// Targets that meet a fault kept in found/, left out of the draw until it is mended.
-bool meetsKnownFault(std::string_view row, Operation* op) {
-  if (row == "split_reduction" || row == "flatten_elementwise")
+/// Targets a step mostly goes for among those it is aimed at, where the others would have it
+/// refuse for want of what it needs: a pad in a loop for hoisting, an op fed by a pack for
+/// transposing that pack, an op on views for promotion, a generic op for interchange, ops on
+/// buffers for loops and copies to memref.copy, and the convolutions each rewrite takes.
+bool preferred(std::string_view row, Operation* op) {
+  std::string_view name = op->getName().getStringRef();
+  auto definedBy = [&](std::string_view producer) {
     for (Value operand : op->getOperands())
-      if (print(operand.getType()).find("strided") != std::string::npos) return true;
-  if (row == "lower_pack" && op->getNumOperands() &&
-      print(op->getOperand(0).getType()).find('?') != std::string::npos)
-    return true;
-  if (row == "vectorize_children_and_apply_patterns") {
-    bool pad = false;
-    op->walk(
-        [&](Operation* nested) { pad = pad || nested->getName().getStringRef() == "tensor.pad"; });
-    return pad;
-  }
+      if (Operation* def = operand.getDefiningOp())
+        if (def->getName().getStringRef() == producer) return true;
+    return false;
+  };
+  if (row == "hoist_pad" || row == "hoist_pad.build_packing_loop_nest")
+    return op->getParentOp() && op->getParentOp()->getName().getStringRef() == "scf.for";
+  if (row == "pack_transpose") return definedBy("linalg.pack");
+  if (row == "promote") return definedBy("memref.subview");
+  if (row == "tile_using_for+promote") return op->getNumResults() == 0;
+  if (row == "pack+pack_transpose") return name.find("matmul") != std::string_view::npos;
+  if (row == "interchange") return name == "linalg.generic";
+  if (row == "convert_to_loops" || row == "linalg_copy_to_memref") return op->getNumResults() == 0;
+  if (row == "decompose") return name.starts_with("linalg.conv_");
+  if (row == "winograd_conv2d" || row == "winograd_conv2d+decompose_winograd_op")
+    return name == "linalg.conv_2d_nhwc_fhwc";
   return false;
 }
 
@@ -468,41 +524,39 @@ bool aimedAt(Aim aim, Operation* op) {
       return name == "linalg.softmax" || isStructured(op);
     case Aim::Function:
       return name == "func.func";
-    case Aim::Vectorizable:
-      // Empty extents are left out until the vectorizer refuses them (found/).
-      if (auto linalgOp = dyn_cast<linalg::LinalgOp>(op)) {
-        SmallVector<int64_t> ranges = linalgOp.getStaticLoopRanges();
-        return std::find(ranges.begin(), ranges.end(), 0) == ranges.end();
-      }
-      return false;
-    case Aim::VectorizableFunction: {
-      if (name != "func.func") return false;
-      bool empty = false;
-      op->walk([&](Operation* nested) {
-        for (Value result : nested->getResults())
-          if (auto shaped = dyn_cast<ShapedType>(result.getType()))
-            empty = empty || holds(shaped.getShape(), 0);
-        empty =
-            empty || (nested != op && isStructured(nested) && !aimedAt(Aim::Vectorizable, nested));
-      });
-      return !empty;
-    }
     case Aim::InLoop:
       return isStructured(op) && op->getParentOp() &&
              op->getParentOp()->getName().getStringRef() == "scf.for";
+    case Aim::PackConsumer:
+      if (!isStructured(op)) return false;
+      for (Value operand : op->getOperands())
+        if (Operation* def = operand.getDefiningOp())
+          if (def->getName().getStringRef() == "linalg.pack") return true;
+      return false;
     case Aim::Any:
       return op->getName().getDialectNamespace() != "builtin";
   }
   return false;
 }
 
-/// Whether every op named like `op` is among `candidates`, so that a handle to all of them is
-/// aimed as well as one to `op`.
+/// The static loop ranges of a structured op, empty for others.
+std::vector<int64_t> rangesOf(Operation* op) {
+  std::vector<int64_t> ranges;
+  if (auto linalgOp = dyn_cast<linalg::LinalgOp>(op))
+    for (int64_t range : linalgOp.getStaticLoopRanges()) ranges.push_back(range);
+  return ranges;
+}
+
+/// Whether every op named like `op` is among `candidates`, with the loop ranges of `op`, so that
+/// a handle to all of them is aimed as well as one to `op` and options drawn for its shape, such
+/// as vector sizes that must cover its extents, fit them all.
 bool allAimedAt(const std::vector<Operation*>& candidates, Operation* op, Operation* root) {
   bool all = true;
+  std::vector<int64_t> ranges = rangesOf(op);
   root->walk([&](Operation* nested) {
     if (nested != root && nested->getName() == op->getName())
-      all = all && std::find(candidates.begin(), candidates.end(), nested) != candidates.end();
+      all = all && rangesOf(nested) == ranges &&
+            std::find(candidates.begin(), candidates.end(), nested) != candidates.end();
   });
   return all;
 }
@@ -542,16 +596,19 @@ const std::vector<StepKind>& stepKinds() {
 std::string makeRandomStep(Rng& rng, size_t kind, Operation* root) {
   const Row& row = rows()[kind];
   // Now and then any op at all, so that refusals of the wrong kind of target show too.
-  bool vectorizing = row.aim == Aim::Vectorizable || row.aim == Aim::VectorizableFunction;
-  Aim aim = rng() % 10 == 0 && !vectorizing ? Aim::Any : row.aim;
+  Aim aim = rng() % 10 == 0 ? Aim::Any : row.aim;
   std::vector<Operation*> candidates, loops;
   root->walk([&](Operation* op) {
     if (op == root) return;
-    if (aimedAt(aim, op) && !meetsKnownFault(row.name, op)) candidates.push_back(op);
+    if (aimedAt(aim, op)) candidates.push_back(op);
     std::string_view name = op->getName().getStringRef();
     if (name == "scf.for" || name == "scf.forall") loops.push_back(op);
   });
   if (candidates.empty() || (row.needsLoop && loops.empty())) return "";
+  std::vector<Operation*> likely;
+  for (Operation* candidate : candidates)
+    if (preferred(row.name, candidate)) likely.push_back(candidate);
+  if (!likely.empty() && rng() % 5) candidates = likely;
   Target target;
   target.op = candidates[rng() % candidates.size()];
   Operation* loop = row.needsLoop ? loops[rng() % loops.size()] : nullptr;
@@ -574,7 +631,7 @@ std::string makeRandomStep(Rng& rng, size_t kind, Operation* root) {
   target.numOperands = target.op->getNumOperands();
   if (auto linalgOp = dyn_cast<linalg::LinalgOp>(target.op)) {
     target.loops = linalgOp.getNumLoops();
-    for (int64_t range : linalgOp.getStaticLoopRanges()) target.ranges.push_back(range);
+    target.ranges = rangesOf(target.op);
   }
   std::string text =
       "  transform.named_sequence @__transform_main(%root: !transform.any_op) {\n" +
