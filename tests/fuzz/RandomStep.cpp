@@ -34,6 +34,7 @@ enum class Aim {
   Producer,
   InsertSlice,
   Copy,
+  LinalgCopy,
   Winograd,
   Softmax,
   Function,
@@ -409,7 +410,7 @@ const std::vector<Row>& rows() {
        }},
       {"insert_slice_to_copy", Aim::InsertSlice, false,
        [](Rng&, const Target&) { return unary("insert_slice_to_copy"); }},
-      {"linalg_copy_to_memref", Aim::Copy, false,
+      {"linalg_copy_to_memref", Aim::LinalgCopy, false,
        [](Rng&, const Target&) { return unary("linalg_copy_to_memref"); }},
       {"gpu.map_copy_to_threads", Aim::Copy, false,
        [](Rng& rng, const Target&) {
@@ -518,6 +519,9 @@ bool aimedAt(Aim aim, Operation* op) {
       return name == "tensor.insert_slice" || name == "tensor.parallel_insert_slice";
     case Aim::Copy:
       return name == "linalg.copy" || name == "tensor.pad";
+    case Aim::LinalgCopy:
+      // On buffers: a copy on tensors has no memref.copy form.
+      return name == "linalg.copy" && op->getNumResults() == 0;
     case Aim::Winograd:
       return name.starts_with("linalg.winograd");
     case Aim::Softmax:
