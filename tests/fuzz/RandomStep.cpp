@@ -5,7 +5,14 @@
 #include <map>
 #include <numeric>
 
+#include "tesk/dialects/affine/AffineDialect.h"
+#include "tesk/dialects/func/FuncDialect.h"
+#include "tesk/dialects/interfaces/ViewLikeInterfaces.h"
 #include "tesk/dialects/linalg/LinalgInterfaces.h"
+#include "tesk/dialects/memref/MemRefDialect.h"
+#include "tesk/dialects/scf/SCFDialect.h"
+#include "tesk/dialects/tensor/TensorDialect.h"
+#include "tesk/dialects/utils/StaticValueUtils.h"
 #include "tesk/ir/Types.h"
 
 namespace tesk::fuzz {
@@ -20,6 +27,8 @@ struct Target {
   /// Loops of a structured op, zero for others; their extents, kDynamic where unknown.
   unsigned loops = 0;
   std::vector<int64_t> ranges;
+  /// Upper bounds of those extents when the payload runs, -1 where none shows.
+  std::vector<int64_t> extents;
   unsigned numOperands = 0;
 };
 
@@ -118,6 +127,107 @@ int64_t dimension(Rng& rng, const Target& t) { return t.loops ? int64_t(rng() % 
 
 bool staticAt(const Target& t, int64_t d) {
   return d < int64_t(t.ranges.size()) && t.ranges[d] != ShapedType::kDynamic;
+}
+
+std::optional<int64_t> extentBound(Value value, int64_t dim, unsigned depth = 0);
+
+/// An upper bound of an index when the payload runs, where it shows: 13 for an index argument
+/// of the function, as the evaluator passes, a constant, the least constant of a minimum, or a
+/// bound of the extent a dim op asks for.
+std::optional<int64_t> indexBound(Value index, unsigned depth) {
+  if (std::optional<int64_t> constant = getConstantIntValue(index)) return constant;
+  if (auto argument = dyn_cast<BlockArgument>(index)) {
+    Operation* owner = argument.getOwner()->getParentOp();
+    if (owner && isa<func::FuncOp>(owner)) return 13;
+    return std::nullopt;
+  }
+  Operation* def = index.getDefiningOp();
+  if (auto min = dyn_cast<affine::AffineMinOp>(def)) {
+    std::optional<int64_t> least;
+    for (AffineExpr result : min.getMap().getResults())
+      if (std::optional<int64_t> constant = result.getConstant())
+        least = least ? std::min(*least, *constant) : *constant;
+    return least;
+  }
+  std::string_view name = def->getName().getStringRef();
+  if ((name == "tensor.dim" || name == "memref.dim") && def->getNumOperands() == 2)
+    if (std::optional<int64_t> dim = getConstantIntValue(def->getOperand(1)))
+      return extentBound(def->getOperand(0), *dim, depth + 1);
+  return std::nullopt;
+}
+
+/// An upper bound of extent `dim` of the shaped `value` when the payload runs, where the ops
+/// that make it show one: 13 for a dynamic extent of an argument, the size given to a new
+/// tensor, buffer or slice, the product of the extents a collapse joins, the destination's
+/// extent for a structured op's result or a loop's. None where it takes more to find.
+std::optional<int64_t> extentBound(Value value, int64_t dim, unsigned depth) {
+  auto shaped = dyn_cast<ShapedType>(value.getType());
+  if (!shaped || !shaped.hasRank() || dim < 0 || dim >= shaped.getRank() || depth > 16)
+    return std::nullopt;
+  if (!shaped.isDynamicDim(dim)) return shaped.getDimSize(dim);
+  if (auto argument = dyn_cast<BlockArgument>(value)) {
+    Operation* owner = argument.getOwner()->getParentOp();
+    if (owner && isa<func::FuncOp>(owner)) return 13;
+    // A loop-carried value has the shape of what the loop starts from.
+    if (auto loop = dyn_cast<scf::ForOp>(owner); loop && argument.getArgNumber() > 0)
+      return extentBound(loop.getInitArgs()[argument.getArgNumber() - 1], dim, depth + 1);
+    return std::nullopt;
+  }
+  Operation* def = value.getDefiningOp();
+  std::string_view name = def->getName().getStringRef();
+  if (name == "tensor.empty" || name == "memref.alloc" || name == "memref.alloca") {
+    ArrayRef<int64_t> shape = shaped.getShape();
+    unsigned position = std::count(shape.begin(), shape.begin() + dim, ShapedType::kDynamic);
+    if (position >= def->getNumOperands()) return std::nullopt;
+    return indexBound(def->getOperand(position), depth + 1);
+  }
+  OpFoldResult size;
+  if (auto slice = dyn_cast<tensor::ExtractSliceOp>(def))
+    size = getKeptSize(slice.getDroppedDims(), slice.getMixedSizes(), dim);
+  if (auto view = dyn_cast<memref::SubViewOp>(def))
+    size = getKeptSize(view.getDroppedDims(), view.getMixedSizes(), dim);
+  if (size) {
+    if (std::optional<int64_t> constant = getConstantIntValue(size)) return constant;
+    return indexBound(size.getValue(), depth + 1);
+  }
+  if (auto collapse = dyn_cast<tensor::CollapseShapeOp>(def)) {
+    SmallVector<SmallVector<int64_t>> groups = collapse.getReassociationIndices();
+    if (dim >= int64_t(groups.size())) return std::nullopt;
+    int64_t product = 1;
+    for (int64_t from : groups[dim]) {
+      std::optional<int64_t> extent = extentBound(collapse->getOperand(0), from, depth + 1);
+      if (!extent) return std::nullopt;
+      product *= *extent;
+    }
+    return product;
+  }
+  if (auto linalgOp = dyn_cast<linalg::LinalgOp>(def)) {
+    unsigned result = cast<OpResult>(value).getResultNumber();
+    if (result < linalgOp.getNumDpsInits())
+      return extentBound(linalgOp.getDpsInits()[result], dim, depth + 1);
+  }
+  if (auto loop = dyn_cast<scf::ForOp>(def))
+    return extentBound(loop.getInitArgs()[cast<OpResult>(value).getResultNumber()], dim, depth + 1);
+  return std::nullopt;
+}
+
+/// An upper bound of the extent of each loop of `op` when the payload runs, the least that its
+/// operands show; -1 where none does.
+std::vector<int64_t> runExtents(linalg::LinalgOp op) {
+  std::vector<int64_t> extents;
+  for (int64_t range : op.getStaticLoopRanges()) extents.push_back(range);
+  for (size_t loop = 0; loop < extents.size(); ++loop) {
+    if (extents[loop] != ShapedType::kDynamic) continue;
+    extents[loop] = -1;
+    for (OpOperand& operand : op->getOpOperands()) {
+      ArrayRef<AffineExpr> results = op.getMatchingIndexingMap(&operand).getResults();
+      for (size_t r = 0; r < results.size(); ++r)
+        if (results[r].getDimPosition() == loop)
+          if (std::optional<int64_t> extent = extentBound(operand.get(), r))
+            extents[loop] = extents[loop] < 0 ? *extent : std::min(extents[loop], *extent);
+    }
+  }
+  return extents;
 }
 
 std::string unary(const char* op, const std::string& options = "") {
@@ -427,18 +537,16 @@ const std::vector<Row>& rows() {
       {"vectorize", Aim::Structured, false,
        [](Rng& rng, const Target& t) {
          std::string text = "    transform.structured.vectorize %t";
-         // Sizes at least the extents, as the op asks. A dynamic extent of the payload is 13,
-         // and flattening makes one loop of up to 13 x 16 x 16 of them. Masks over more dynamic
-         // extents make vectors too large to evaluate quickly.
-         bool small = std::count(t.ranges.begin(), t.ranges.end(), ShapedType::kDynamic) <= 2;
-         if (rng() % 2 && small) {
-           std::vector<int64_t> s;
-           int64_t dynamic = t.ranges.size() == 1 ? 13 * 16 * 16 : 16;
-           for (int64_t range : t.ranges)
-             s.push_back(range == ShapedType::kDynamic ? dynamic
-                                                       : std::max<int64_t>(1, range) + rng() % 3);
-           text += " vector_sizes " + list(s);
+         // Sizes at least the extents the payload runs with, as the op asks, where a bound of
+         // them shows; masks too large to evaluate quickly are left out.
+         std::vector<int64_t> s;
+         int64_t elements = 1;
+         for (int64_t extent : t.extents) {
+           s.push_back(std::max<int64_t>(1, extent) + rng() % 3);
+           elements *= s.back();
          }
+         bool known = std::find(t.extents.begin(), t.extents.end(), -1) == t.extents.end();
+         if (rng() % 2 && known && elements <= 1 << 14) text += " vector_sizes " + list(s);
          return text + " : !transform.any_op\n";
        }},
       {"vectorize_children_and_apply_patterns", Aim::Function, false,
@@ -636,6 +744,7 @@ std::string makeRandomStep(Rng& rng, size_t kind, Operation* root) {
   if (auto linalgOp = dyn_cast<linalg::LinalgOp>(target.op)) {
     target.loops = linalgOp.getNumLoops();
     target.ranges = rangesOf(target.op);
+    target.extents = runExtents(linalgOp);
   }
   std::string text =
       "  transform.named_sequence @__transform_main(%root: !transform.any_op) {\n" +
