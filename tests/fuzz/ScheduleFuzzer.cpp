@@ -93,7 +93,6 @@ class Fuzzer {
         ++counts_[kind].untargeted;
         continue;
       }
-      scripts.push_back(script);
       ++counts_[kind].tried;
       // The step's file: the payload before it, with the script in its module.
       std::string file = payload.substr(0, payload.rfind('}')) + script + "}\n";
@@ -108,6 +107,8 @@ class Fuzzer {
         ++counts_[kind].refused;
         continue;
       }
+      // What reads is replayed when the values are judged again in double precision.
+      scripts.push_back(script);
       bool applied = succeeded(host::applyScript(*stepRoot, /*expensiveChecks=*/true));
       if (!applied && errors.empty())
         return fail(file, step, what, "the step failed without a diagnostic");
