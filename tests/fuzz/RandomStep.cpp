@@ -659,15 +659,23 @@ std::vector<int64_t> rangesOf(Operation* op) {
   return ranges;
 }
 
-/// Whether every op named like `op` is among `candidates`, with the loop ranges of `op`, so that
-/// a handle to all of them is aimed as well as one to `op` and options drawn for its shape, such
-/// as vector sizes that must cover its extents, fit them all.
+/// The static loop ranges of a structured op and the bounds of its extents, empty for others.
+std::vector<int64_t> shapeOf(Operation* op) {
+  std::vector<int64_t> shape = rangesOf(op);
+  if (auto linalgOp = dyn_cast<linalg::LinalgOp>(op))
+    for (int64_t extent : runExtents(linalgOp)) shape.push_back(extent);
+  return shape;
+}
+
+/// Whether every op named like `op` is among `candidates`, with the loop ranges and extent
+/// bounds of `op`, so that a handle to all of them is aimed as well as one to `op` and options
+/// drawn for its shape, such as vector sizes that must cover its extents, fit them all.
 bool allAimedAt(const std::vector<Operation*>& candidates, Operation* op, Operation* root) {
   bool all = true;
-  std::vector<int64_t> ranges = rangesOf(op);
+  std::vector<int64_t> shape = shapeOf(op);
   root->walk([&](Operation* nested) {
     if (nested != root && nested->getName() == op->getName())
-      all = all && rangesOf(nested) == ranges &&
+      all = all && shapeOf(nested) == shape &&
             std::find(candidates.begin(), candidates.end(), nested) != candidates.end();
   });
   return all;
