@@ -214,6 +214,52 @@ Value convolution(FunctionWriter& w) {
   return {w.structured(head, {in, k}, {inShape, kShape}, out, outShape), outShape};
 }
 
+/// A windowed op on images other than a convolution over channels last: depthwise, pooling, or
+/// channels first; mostly with a window and output of 1 along one image dimension, which
+/// decomposing takes.
+Value windowed(FunctionWriter& w) {
+  int batch = w.pick({1, 1, 2}), channels = small(w), filters = small(w);
+  int oh = small(w), ow = small(w), kh = w.pick({1, 2, 3}), kw = w.pick({1, 2, 3});
+  if (w.chance(60)) {
+    if (w.chance(50))
+      kh = oh = 1;
+    else
+      kw = ow = 1;
+  }
+  int sh = w.pick({1, 2}), sw = w.pick({1, 2}), dh = w.pick({1, 2}), dw = w.pick({1, 2});
+  int ih = (oh - 1) * sh + (kh - 1) * dh + 1, iw = (ow - 1) * sw + (kw - 1) * dw + 1;
+  const char* name;
+  Shape inShape = {batch, ih, iw, channels}, kShape, outShape = {batch, oh, ow, channels};
+  switch (w.pick({0, 1, 2, 3})) {
+    case 0:
+      name = "linalg.depthwise_conv_2d_nhwc_hwc";
+      kShape = {kh, kw, channels};
+      break;
+    case 1:
+      name = "linalg.pooling_nhwc_sum";
+      kShape = {kh, kw};
+      break;
+    case 2:
+      name = w.integer() ? "linalg.pooling_nchw_sum" : "linalg.pooling_nchw_max";
+      inShape = {batch, channels, ih, iw};
+      kShape = {kh, kw};
+      outShape = {batch, channels, oh, ow};
+      break;
+    default:
+      name = "linalg.conv_2d_nchw_fchw";
+      inShape = {batch, channels, ih, iw};
+      kShape = {filters, channels, kh, kw};
+      outShape = {batch, filters, oh, ow};
+      break;
+  }
+  std::string in = w.argument(inShape), k = w.argument(kShape);
+  std::string out = w.destination(outShape, true);
+  std::string head = std::string(name) + " {dilations = array<i64: " + std::to_string(dh) + ", " +
+                     std::to_string(dw) + ">, strides = array<i64: " + std::to_string(sh) + ", " +
+                     std::to_string(sw) + ">}";
+  return {w.structured(head, {in, k}, {inShape, kShape}, out, outShape), outShape};
+}
+
 Value reduction(FunctionWriter& w) {
   int m = w.extent(), n = w.extent();
   std::string x = w.argument({m, n});
@@ -370,7 +416,7 @@ Value consume(FunctionWriter& w, const Value& value) {
 }  // namespace
 
 std::string makeRandomPayload(std::mt19937_64& rng) {
-  unsigned kind = rng() % 7;
+  unsigned kind = rng() % 8;
   // Convolutions mostly on float tensors, which Winograd asks for.
   unsigned odds = kind == 2 ? 15 : 30;
   bool onBuffers = kind != 4 && kind != 6 && rng() % 100 < odds;
@@ -393,6 +439,9 @@ std::string makeRandomPayload(std::mt19937_64& rng) {
       break;
     case 6:
       value = paddedTiles(w);
+      break;
+    case 7:
+      value = windowed(w);
       break;
     default:
       value = elementwise(w);

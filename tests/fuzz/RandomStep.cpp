@@ -230,6 +230,20 @@ std::vector<int64_t> runExtents(linalg::LinalgOp op) {
   return extents;
 }
 
+/// A split factor for the reduction of `t`: mostly one of at least 2 that divides its extent,
+/// when the op has one static reduction loop; otherwise 0 to 5, refused below 2.
+int64_t splitFactor(Rng& rng, const Target& t) {
+  std::vector<int64_t> divisors;
+  if (auto linalgOp = dyn_cast<linalg::LinalgOp>(t.op)) {
+    SmallVector<unsigned> reductions = linalgOp.getReductionDims();
+    if (reductions.size() == 1 && staticAt(t, reductions.front()))
+      for (int64_t d = 2; d <= t.ranges[reductions.front()]; ++d)
+        if (t.ranges[reductions.front()] % d == 0) divisors.push_back(d);
+  }
+  if (!divisors.empty() && rng() % 4) return divisors[rng() % divisors.size()];
+  return rng() % 6;
+}
+
 std::string unary(const char* op, const std::string& options = "") {
   return "    %r0 = transform.structured." + std::string(op) + " %t" + options +
          " : (!transform.any_op) -> !transform.any_op\n";
@@ -320,7 +334,7 @@ const std::vector<Row>& rows() {
       {"split_reduction", Aim::Reduction, false,
        [](Rng& rng, const Target& t) {
          std::string options =
-             "{split_factor = " + std::to_string(rng() % 6) +
+             "{split_factor = " + std::to_string(splitFactor(rng, t)) +
              ", insert_split_dimension = " + std::to_string(rng() % (t.loops + 1));
          if (rng() % 2) options += ", inner_parallel";
          if (rng() % 3 == 0) options += ", use_scaling_algorithm";
@@ -596,7 +610,9 @@ bool preferred(std::string_view row, Operation* op) {
   if (row == "pack+pack_transpose") return name.find("matmul") != std::string_view::npos;
   if (row == "interchange") return name == "linalg.generic";
   if (row == "convert_to_loops" || row == "linalg_copy_to_memref") return op->getNumResults() == 0;
-  if (row == "decompose") return name.starts_with("linalg.conv_");
+  if (row == "decompose")
+    return name.find("conv_2d") != std::string_view::npos || name.starts_with("linalg.pooling");
+  if (row == "decompose_interface") return name == "linalg.softmax";
   if (row == "winograd_conv2d" || row == "winograd_conv2d+decompose_winograd_op")
     return name == "linalg.conv_2d_nhwc_fhwc";
   return false;
