@@ -816,6 +816,18 @@ TEST_F(EvaluatorTest, RunsProgramsExactly) {
        "  %s = tensor.extract_slice %t[2, 0] [1, %n] [1, 1] : tensor<?x?xi32> to tensor<?xi32>\n"
        "  func.return %s : tensor<?xi32>\n}",
        "3x4xi32: 0 1 2 3 4 5 6 7 8 9 10 11\nindex: 4\n", "4xi32: 8 9 10 11\n"},
+      {"a rank-reducing slice keeps a size given by a value, also when it runs as 1",
+       "func.func @main(%t: tensor<2x3x1xi32>, %m: memref<2x3x1xi32>, %n: index) -> "
+       "(tensor<?x3xi32>, i32) {\n"
+       "  %c0 = arith.constant 0 : index\n  %c2 = arith.constant 2 : index\n"
+       "  %s = tensor.extract_slice %t[1, 0, 0] [%n, 3, 1] [1, 1, 1] : tensor<2x3x1xi32> to "
+       "tensor<?x3xi32>\n"
+       "  %v = memref.subview %m[1, 0, 0] [%n, 3, 1] [1, 1, 1] : memref<2x3x1xi32> to "
+       "memref<?x3xi32, strided<[3, 1], offset: 3>>\n"
+       "  %x = memref.load %v[%c0, %c2] : memref<?x3xi32, strided<[3, 1], offset: 3>>\n"
+       "  func.return %s, %x : tensor<?x3xi32>, i32\n}",
+       "2x3x1xi32: 1 2 3 4 5 6\n2x3x1xi32: 1 2 3 4 5 6\nindex: 1\n",
+       "1x3xi32: 4 5 6\ni32: 6\n2x3x1xi32: 1 2 3 4 5 6\n"},
       {"a buffer argument laid out as its type says",
        "func.func @main(%m: memref<2x2xi32, strided<[4, 2], offset: 1>>) -> i32 {\n"
        "  %c1 = arith.constant 1 : index\n"
