@@ -318,13 +318,24 @@ SmallVector<Operation*> tileAndFuseFirstExtractUseThroughContainingOpBlockArgume
     return {};
   }
   OpBuilder::InsertionGuard guard(rewriter);
-  rewriter.setInsertionPoint(slice);
   unsigned resultNumber = cast<OpResult>(use->get()).getResultNumber();
+  // The loop will start from the destination: one made for a producer without destination
+  // operands, such as a pad, goes before the loop.
+  rewriter.setInsertionPoint(containing);
+  Operation* before = containing->getPrevNode();
   SmallVector<Value> destinations;
-  if (failed(scf::getOrCreateDestinations(rewriter, producer->getLoc(), producer, destinations))) {
+  LogicalResult found =
+      scf::getOrCreateDestinations(rewriter, producer->getLoc(), producer, destinations);
+  SmallVector<Operation*> made;
+  for (Operation* op = before ? before->getNextNode() : &containing->getBlock()->front();
+       op != containing; op = op->getNextNode())
+    made.push_back(op);
+  if (failed(found)) {
+    eraseUnused(rewriter, made);
     report.attachNote(producer->getLoc()) << "failed to get destination tensors for: " << producer;
     return {};
   }
+  rewriter.setInsertionPoint(slice);
   IRMapping mapping;
   mapping.map(destinations[resultNumber], Value(shared));
   Operation* copy = rewriter.clone(*producer, mapping);
@@ -348,6 +359,7 @@ SmallVector<Operation*> tileAndFuseFirstExtractUseThroughContainingOpBlockArgume
     noteShapeMismatch(report, producer, tiled->tiledValues.front(), slice);
   }
   rewriter.eraseOp(copy);
+  eraseUnused(rewriter, made);
   return fused;
 }
 
