@@ -10,6 +10,7 @@
 #include "tesk/dialects/utils/StaticValueUtils.h"
 #include "tesk/ir/Dominance.h"
 #include "tesk/ir/IRMapping.h"
+#include "tesk/ir/SideEffects.h"
 #include "tesk/transforms/tiling/TileUsingSCF.h"
 
 namespace tesk::linalg {
@@ -383,6 +384,13 @@ Operation* fuseByCloningIntoUse(RewriterBase& rewriter, Diagnostic& report, Oper
     }
   if (!first) {
     report.attachNote(producer->getLoc()) << "no fusion opportunity by cloning";
+    return nullptr;
+  }
+  // A copy of an op with memory effects is another op: a copied allocation gives the use a
+  // buffer of its own, which what writes the original never reaches.
+  if (!isMemoryEffectFree(producer)) {
+    report.attachNote(producer->getLoc())
+        << "producer op with memory effects cannot be fused by cloning";
     return nullptr;
   }
   // Nothing but combining ops may stand in a loop's terminator: the copy goes before it.
