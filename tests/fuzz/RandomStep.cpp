@@ -286,6 +286,29 @@ const std::vector<Row>& rows() {
          return "    %r0, %r1 = transform.structured.fuse_into_containing_op %t into %loop : " +
                 signature(2, 2) + "\n";
        }},
+      {"tile_using_forall+fuse_into_containing_op", Aim::Structured, false,
+       [](Rng& rng, const Target& t) {
+         // Tile sizes for the parallel loops only, which the loop may spread, and the producer
+         // of an operand, mostly one that an op defines.
+         std::vector<int64_t> s = sizes(rng, t.loops);
+         if (auto linalgOp = dyn_cast<linalg::LinalgOp>(t.op))
+           for (unsigned d : linalgOp.getReductionDims())
+             if (d < s.size()) s[d] = 0;
+         std::vector<unsigned> defined;
+         for (unsigned i = 0; i < t.numOperands; ++i)
+           if (t.op->getOperand(i).getDefiningOp()) defined.push_back(i);
+         unsigned index = !defined.empty() && rng() % 5 ? defined[rng() % defined.size()]
+                                                        : rng() % std::max(1u, t.numOperands);
+         return "    %operand = transform.get_operand %t[" + std::to_string(index) +
+                "] : (!transform.any_op) -> !transform.any_value\n"
+                "    %producer = transform.get_defining_op %operand : (!transform.any_value) -> "
+                "!transform.any_op\n"
+                "    %tiled, %forall = transform.structured.tile_using_forall %t tile_sizes " +
+                list(s) + " : " + signature(1, 2) +
+                "\n    %r0, %r1 = transform.structured.fuse_into_containing_op %producer into "
+                "%forall : " +
+                signature(2, 2) + "\n";
+       }},
       {"split", Aim::Structured, false,
        [](Rng& rng, const Target& t) {
          int64_t d = dimension(rng, t);
@@ -592,8 +615,10 @@ bool isStructured(Operation* op) { return bool(dyn_cast<linalg::LinalgOp>(op)); 
 
 /// Targets a step mostly goes for among those it is aimed at, where the others would have it
 /// refuse for want of what it needs: a pad in a loop for hoisting, an op fed by a pack for
-/// transposing that pack, an op on views for promotion, a generic op for interchange, ops on
-/// buffers for loops and copies to memref.copy, and the convolutions each rewrite takes.
+/// transposing that pack, an op on views for promotion, a generic op for interchange, an op fed
+/// by another for fusing that one into its loop, ops on buffers for loops and copies to
+/// memref.copy, the windowed ops decompose takes and the convolutions of Winograd, softmax for
+/// its decomposition.
 bool preferred(std::string_view row, Operation* op) {
   std::string_view name = op->getName().getStringRef();
   auto definedBy = [&](std::string_view producer) {
@@ -609,6 +634,12 @@ bool preferred(std::string_view row, Operation* op) {
   if (row == "tile_using_for+promote") return op->getNumResults() == 0;
   if (row == "pack+pack_transpose") return name.find("matmul") != std::string_view::npos;
   if (row == "interchange") return name == "linalg.generic";
+  if (row == "tile_using_forall+fuse_into_containing_op") {
+    for (Value operand : op->getOperands())
+      if (Operation* def = operand.getDefiningOp())
+        if (isStructured(def) || def->getName().getStringRef() == "tensor.pad") return true;
+    return false;
+  }
   if (row == "convert_to_loops" || row == "linalg_copy_to_memref") return op->getNumResults() == 0;
   if (row == "decompose")
     return name.find("conv_2d") != std::string_view::npos || name.starts_with("linalg.pooling");

@@ -193,12 +193,12 @@ class Fuzzer {
   }
 
   void report(uint64_t schedules) const {
-    std::printf("%-36s %8s %8s %8s %9s %10s\n", "op", "tried", "applied", "refused", "too large",
+    std::printf("%-42s %8s %8s %8s %9s %10s\n", "op", "tried", "applied", "refused", "too large",
                 "no target");
     uint64_t tried = 0, applied = 0;
     for (size_t i = 0; i < counts_.size(); ++i) {
       const Counts& c = counts_[i];
-      std::printf("%-36s %8llu %8llu %8llu %9llu %10llu%s\n", stepKinds()[i].name,
+      std::printf("%-42s %8llu %8llu %8llu %9llu %10llu%s\n", stepKinds()[i].name,
                   (unsigned long long)c.tried, (unsigned long long)c.applied,
                   (unsigned long long)c.refused, (unsigned long long)c.tooLarge,
                   (unsigned long long)c.untargeted,
