@@ -198,14 +198,25 @@ Operation* replaceForAllWithNewSignature(RewriterBase& rewriter, Operation* prod
                                        mapping, [](OpBuilder&, Location, ValueRange) {});
   Block* body = rebuilt.getBody();
   SmallVector<Value> arguments(body->getArguments().begin(), body->getArguments().end() - 1);
+  // An offset or size may be an induction variable of the old loop, which goes with its body.
+  auto moved = [&](ArrayRef<OpFoldResult> list) {
+    SmallVector<OpFoldResult> result(list.begin(), list.end());
+    for (OpFoldResult& entry : result)
+      if (entry.isValue())
+        if (auto argument = dyn_cast<BlockArgument>(entry.getValue());
+            argument && argument.getOwner() == loop.getBody())
+          entry = arguments[argument.getArgNumber()];
+    return result;
+  };
+  SmallVector<OpFoldResult> tileOffsets = moved(offsets), tileSizes = moved(sizes);
   rewriter.mergeBlocks(loop.getBody(), body, arguments);
   BlockArgument extra = rebuilt.getRegionIterArgs().back();
   rewriter.replaceUsesWithIf(
       init, extra, [&](OpOperand& use) { return rebuilt->isProperAncestor(use.getOwner()); });
   rewriter.setInsertionPoint(yielding.front());
   SmallVector<OpFoldResult> strides(offsets.size(), rewriter.getIndexAttr(1));
-  tensor::ParallelInsertSliceOp::create(rewriter, yielding.front()->getLoc(), tile, extra, offsets,
-                                        sizes, strides);
+  tensor::ParallelInsertSliceOp::create(rewriter, yielding.front()->getLoc(), tile, extra,
+                                        tileOffsets, tileSizes, strides);
   for (unsigned i = 0; i < loop->getNumResults(); ++i)
     rewriter.replaceAllUsesWith(loop->getResult(i), rebuilt->getResult(i));
   rewriter.replaceUsesWithIf(fusedResult, rebuilt->getResults().back(), [&](OpOperand& use) {
