@@ -48,9 +48,15 @@ struct Counts {
 };
 
 /// The work an evaluation may take, in elements allocated or visited and steps run: far above
-/// what the random payloads take (a few hundred thousand at most), far below what takes a second.
-/// A step whose output goes past it, as padding many dimensions can, is too large to judge.
+/// what the random payloads take (a few hundred thousand at most), far below what takes a second;
+/// a fifth of it in an unoptimised build under sanitizers, which runs some twenty times slower,
+/// so that a schedule of several such steps stays well within its minute. A step whose output
+/// goes past it, as padding many dimensions can, is too large to judge.
+#ifdef NDEBUG
 constexpr int64_t kBudget = 20'000'000;
+#else
+constexpr int64_t kBudget = 4'000'000;
+#endif
 
 /// The tolerance of values computed in double precision, relative to their largest magnitude:
 /// far above its rounding, far below that of single precision.
