@@ -53,6 +53,10 @@ void checkDefined(const RValue& value, const std::string& what) {
 
 Outcome evaluate(ModuleOp module, const Inputs& inputs) {
   Outcome outcome;
+  struct Bound {
+    explicit Bound(int64_t units) { setBudget(units); }
+    ~Bound() { setBudget(0); }
+  } bound(inputs.budget);
   try {
     if (inputs.vscale < 1) fail("the vector scale must be at least 1");
     Machine machine(module.getOperation());
@@ -76,6 +80,9 @@ Outcome evaluate(ModuleOp module, const Inputs& inputs) {
     }
     outcome.ok = true;
     outcome.text = std::move(text);
+  } catch (const OverBudget& fault) {
+    outcome.error = fault.what();
+    outcome.tooLarge = true;
   } catch (const Fault& fault) {
     outcome.error = fault.what();
   } catch (const std::out_of_range&) {
@@ -94,35 +101,45 @@ Outcome evaluate(ModuleOp module, StringRef function, uint64_t seed) {
 
 namespace {
 
-/// Lines `2x3xf32: 1 2 ...` agree: the same type, integers alike, floats close.
-bool sameLine(const std::string& a, const std::string& b) {
-  size_t colon = a.find(':');
-  if (colon == std::string::npos || a.compare(0, colon, b, 0, b.find(':')) != 0) return a == b;
-  std::string type = a.substr(0, colon);
+/// Lines `2x3xf32: 1 2 ...` agree: the same type, integers alike, floats close to `before`'s
+/// relative to its largest magnitude, and NaNs and infinities where `before` has them.
+bool sameLine(const std::string& before, const std::string& after, double tolerance) {
+  size_t colon = before.find(':');
+  if (colon == std::string::npos || before.compare(0, colon, after, 0, after.find(':')) != 0)
+    return before == after;
+  std::string type = before.substr(0, colon);
   bool isFloat = type.find("f16") != std::string::npos || type.find("f32") != std::string::npos ||
                  type.find("f64") != std::string::npos;
-  if (!isFloat) return a == b;
-  std::istringstream left(a.substr(colon + 1)), right(b.substr(b.find(':') + 1));
+  if (!isFloat) return before == after;
+  std::istringstream left(before.substr(colon + 1)), right(after.substr(after.find(':') + 1));
   std::string x, y;
+  double scale = 1, error = 0;
   while (true) {
     bool moreX = bool(left >> x), moreY = bool(right >> y);
-    if (!moreX || !moreY) return moreX == moreY;
-    if (x == y) continue;
+    if (!moreX || !moreY) {
+      if (moreX != moreY) return false;
+      break;
+    }
     double dx = std::strtod(x.c_str(), nullptr), dy = std::strtod(y.c_str(), nullptr);
-    if (!(std::abs(dx - dy) <= kTolerance * std::max({1.0, std::abs(dx), std::abs(dy)})))
-      return false;
+    if (!std::isfinite(dx) || !std::isfinite(dy)) {
+      if (x != y) return false;
+      continue;
+    }
+    scale = std::max(scale, std::abs(dx));
+    error = std::max(error, std::abs(dx - dy));
   }
+  return error <= tolerance * scale;
 }
 
 }  // namespace
 
-bool sameValues(const std::string& before, const std::string& after) {
+bool sameValues(const std::string& before, const std::string& after, double tolerance) {
   std::istringstream a(before), b(after);
   std::string x, y;
   while (true) {
     bool moreA = bool(std::getline(a, x)), moreB = bool(std::getline(b, y));
     if (!moreA || !moreB) return moreA == moreB;
-    if (!sameLine(x, y)) return false;
+    if (!sameLine(x, y, tolerance)) return false;
   }
 }
 

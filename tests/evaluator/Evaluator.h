@@ -15,6 +15,8 @@ struct Outcome {
   bool ok = false;
   std::string text;
   std::string error;
+  /// The evaluation stopped at its budget (`error` says so): too large to judge.
+  bool tooLarge = false;
 };
 
 struct Inputs {
@@ -25,6 +27,9 @@ struct Inputs {
   std::optional<std::string> args;
   /// What `vector.vscale` yields: the factor of every scalable size, at least 1.
   int64_t vscale = 1;
+  /// A bound on the work of the evaluation, in elements allocated or visited and steps run; past
+  /// it the evaluation stops with `tooLarge`. None when 0.
+  int64_t budget = 0;
 };
 
 /// Runs a function of `module`. Never aborts on bad input or a faulty program: every fault it
@@ -35,9 +40,11 @@ Outcome evaluate(ModuleOp module, const Inputs& inputs);
 Outcome evaluate(ModuleOp module, StringRef function, uint64_t seed);
 
 /// Whether two outputs of `evaluate` give the same values, line by line: the same types,
-/// integers alike, floats within `kTolerance` of each other, relative to their size when above 1.
-/// Floats may differ by rounding when a script reorders their arithmetic.
-bool sameValues(const std::string& before, const std::string& after);
+/// integers alike, and floats of each line within `tolerance` of `before`'s, relative to the
+/// largest magnitude of that line when above 1. A script that reorders a sum may change its
+/// rounding by the size of its terms rather than of its result, and the largest element bounds
+/// those terms' size better than the element itself does.
 constexpr double kTolerance = 1e-5;
+bool sameValues(const std::string& before, const std::string& after, double tolerance = kTolerance);
 
 }  // namespace tesk::eval

@@ -83,6 +83,7 @@ void Machine::bind(Frame& frame, const CompiledBlock& block, std::vector<RValue>
 }
 
 void Machine::runBlock(Frame& frame, const CompiledBlock& block) {
+  charge(int64_t(block.steps.size()) + 1);
   for (const Step& step : block.steps) {
     step.run(*this, frame, step);
     if (forall)

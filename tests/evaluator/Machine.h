@@ -129,11 +129,11 @@ void checkShape(Type type, const std::vector<int64_t>& shape, const char* what);
 /// The static sizes of `type` with its dynamic ones taken from `slots` in order.
 std::vector<int64_t> shapeOf(Type type, Frame& frame, const std::vector<int>& slots, size_t first);
 
-/// A view of `source` at a strided slice, without the unit sizes that `resultType` drops; a fault
-/// when the slice leaves the source.
+/// A view of `source` at a strided slice, without the unit sizes that `resultType` drops, as told
+/// by the sizes written in the slice op, `staticSizes`; a fault when the slice leaves the source.
 RValue sliceView(const RValue& source, const std::vector<int64_t>& offsets,
                  const std::vector<int64_t>& sizes, const std::vector<int64_t>& strides,
-                 Type resultType);
+                 ArrayRef<int64_t> staticSizes, Type resultType);
 /// The offsets, sizes and strides of a slice op whose first dynamic entry is operand `first`.
 void sliceLists(const Step& s, Frame& frame, size_t first, std::vector<int64_t>& offsets,
                 std::vector<int64_t>& sizes, std::vector<int64_t>& strides);

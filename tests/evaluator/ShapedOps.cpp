@@ -23,9 +23,10 @@ std::vector<int64_t> shapeOf(Type type, Frame& frame, const std::vector<int>& sl
 
 RValue sliceView(const RValue& source, const std::vector<int64_t>& offsets,
                  const std::vector<int64_t>& sizes, const std::vector<int64_t>& strides,
-                 Type resultType) {
+                 ArrayRef<int64_t> staticSizes, Type resultType) {
   size_t rank = source.shape.size();
-  if (offsets.size() != rank || sizes.size() != rank || strides.size() != rank)
+  if (offsets.size() != rank || sizes.size() != rank || strides.size() != rank ||
+      staticSizes.size() != rank)
     fail("a slice whose lists do not match the rank of its source");
   RValue view = source;
   view.type = resultType;
@@ -43,16 +44,14 @@ RValue sliceView(const RValue& source, const std::vector<int64_t>& offsets,
            std::to_string(offsets[d]) + " of size " + std::to_string(sizes[d]) + " by " +
            std::to_string(strides[d]) + " in " + std::to_string(source.shape[d]));
     view.offset += offsets[d] * source.strides[d];
-    // A rank-reducing slice drops unit sizes while it has more sizes left than result sizes,
-    // and keeps a unit size where the result has a unit extent that the sizes after it need not
-    // fill: 1x9x1x1 to 1x9x1 keeps the first three.
-    size_t laterNonUnit = 0;
-    for (size_t e = d + 1; e < rank; ++e) laterNonUnit += sizes[e] != 1;
-    bool unitWanted = kept < resultShape.size() && resultShape[kept] == 1 &&
-                      laterNonUnit <= resultShape.size() - kept - 1;
-    bool keep = sizes[d] != 1 || rank - d <= resultShape.size() - kept || unitWanted;
+    // A rank-reducing slice drops what its type does, which follows from the sizes written in
+    // it, not from those it runs with: a size given by a value is kept even when it is 1. The
+    // written sizes are matched to the result's extents in order, and a unit size that does
+    // not match is dropped: 1x9x1x1 to 1x9x1 keeps the first three. Which of several unit
+    // sizes is dropped moves no element, since each is read at 0 only.
+    bool keep = kept < resultShape.size() && resultShape[kept] == staticSizes[d];
+    if (!keep && staticSizes[d] != 1) fail("a rank-reducing slice drops a size that is not 1");
     if (!keep) continue;
-    if (kept >= resultShape.size()) fail("a rank-reducing slice drops a size that is not 1");
     view.shape.push_back(sizes[d]);
     view.strides.push_back(source.strides[d] * strides[d]);
     ++kept;
@@ -60,6 +59,10 @@ RValue sliceView(const RValue& source, const std::vector<int64_t>& offsets,
   if (kept != resultShape.size()) fail("a slice whose sizes do not give its result's rank");
   checkShape(resultType, view.shape, "a slice");
   return view;
+}
+
+ArrayRef<int64_t> staticSizes(const Step& s) {
+  return s.op->getAttrOfType<DenseI64ArrayAttr>("static_sizes").getValue();
 }
 
 void sliceLists(const Step& s, Frame& frame, size_t first, std::vector<int64_t>& offsets,
@@ -164,15 +167,16 @@ void runInsert(Machine&, Frame& frame, const Step& s) {
 void runExtractSlice(Machine&, Frame& frame, const Step& s) {
   std::vector<int64_t> offsets, sizes, strides;
   sliceLists(s, frame, 1, offsets, sizes, strides);
-  frame[s.out[0]] =
-      sliceView(frame[s.in[0]], offsets, sizes, strides, s.op->getResult(0).getType());
+  frame[s.out[0]] = sliceView(frame[s.in[0]], offsets, sizes, strides, staticSizes(s),
+                              s.op->getResult(0).getType());
 }
 
 void runInsertSlice(Machine&, Frame& frame, const Step& s) {
   std::vector<int64_t> offsets, sizes, strides;
   sliceLists(s, frame, 2, offsets, sizes, strides);
   RValue result = copyToTensor(frame[s.in[1]], s.op->getResult(0).getType());
-  RValue target = sliceView(result, offsets, sizes, strides, s.op->getOperand(0).getType());
+  RValue target =
+      sliceView(result, offsets, sizes, strides, staticSizes(s), s.op->getOperand(0).getType());
   copyInto(frame[s.in[0]], target);
   frame[s.out[0]] = std::move(result);
 }
@@ -187,7 +191,8 @@ void runParallelInsertSlice(Machine& machine, Frame& frame, const Step& s) {
   std::vector<int64_t> offsets, sizes, strides;
   sliceLists(s, frame, 2, offsets, sizes, strides);
   RValue& result = writes->results[output];
-  RValue target = sliceView(result, offsets, sizes, strides, s.op->getOperand(0).getType());
+  RValue target =
+      sliceView(result, offsets, sizes, strides, staticSizes(s), s.op->getOperand(0).getType());
   const RValue& source = frame[s.in[0]];
   if (source.shape != target.shape)
     fail("shape mismatch: " + shapeText(source.shape) + " into " + shapeText(target.shape));
@@ -347,8 +352,8 @@ void runCopy(Machine&, Frame& frame, const Step& s) { copyInto(frame[s.in[0]], f
 void runSubView(Machine&, Frame& frame, const Step& s) {
   std::vector<int64_t> offsets, sizes, strides;
   sliceLists(s, frame, 1, offsets, sizes, strides);
-  frame[s.out[0]] =
-      sliceView(frame[s.in[0]], offsets, sizes, strides, s.op->getResult(0).getType());
+  frame[s.out[0]] = sliceView(frame[s.in[0]], offsets, sizes, strides, staticSizes(s),
+                              s.op->getResult(0).getType());
 }
 
 void runMemRefExpandShape(Machine&, Frame& frame, const Step& s) {

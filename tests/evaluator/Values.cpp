@@ -11,6 +11,27 @@ namespace tesk::eval {
 
 void fail(const std::string& message) { throw Fault(message); }
 
+namespace {
+
+struct Budget {
+  bool bounded = false;
+  int64_t left = 0;
+};
+thread_local Budget budget;
+
+}  // namespace
+
+void setBudget(int64_t units) { budget = {units > 0, units}; }
+
+void charge(int64_t units) {
+  if (!budget.bounded) return;
+  if (units > budget.left) {
+    budget.left = 0;
+    throw OverBudget("the evaluation goes past its budget of work");
+  }
+  budget.left -= units;
+}
+
 Elem elemOf(Type type) {
   if (type.isIndex()) return {ElemKind::Index, 64};
   if (auto integer = dyn_cast<IntegerType>(type)) {
@@ -105,6 +126,7 @@ RValue makeArgument(Type type, std::vector<int64_t> shape) {
     if (layout.strides[d] < 0) return value;
     extent += (shape[d] - 1) * layout.strides[d];
   }
+  charge(extent);
   if (extent > (int64_t(1) << 31)) fail("a buffer argument too large to evaluate");
   value.store->data.assign(extent, Bits{0});
   value.store->defined.assign(extent, true);
@@ -125,8 +147,12 @@ RValue makeShaped(Type type, std::vector<int64_t> shape, bool defined, bool isBu
     if (value.shape[d] < 0) fail("a negative size");
     value.strides[d] = count;
     count *= value.shape[d];
-    if (count > (int64_t(1) << 31)) fail("a shaped value too large to evaluate");
+    if (count > (int64_t(1) << 31)) {
+      charge(count);
+      fail("a shaped value too large to evaluate");
+    }
   }
+  charge(count);
   value.store = std::make_shared<Store>();
   value.store->data.assign(count, Bits{0});
   value.store->defined.assign(count, defined);
@@ -139,6 +165,7 @@ void forEachIndex(const std::vector<int64_t>& shape,
   int64_t count = 1;
   for (int64_t size : shape) count *= size;
   if (count == 0) return;
+  charge(count);
   std::vector<int64_t> index(shape.size() + 1, 0);
   for (int64_t n = 0; n < count; ++n) {
     visit(index.data(), n);

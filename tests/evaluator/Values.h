@@ -19,6 +19,18 @@ struct Fault : std::runtime_error {
 };
 [[noreturn]] void fail(const std::string& message);
 
+/// The evaluation went past the bound its caller set on its work. The program may be sound; it
+/// is too large to judge.
+struct OverBudget : Fault {
+  using Fault::Fault;
+};
+
+/// Bounds the work of the evaluations this thread runs from now on, in units of elements
+/// allocated or visited and steps run; 0 lifts the bound.
+void setBudget(int64_t units);
+/// Counts `units` of work against the bound, if there is one; an `OverBudget` past it.
+void charge(int64_t units);
+
 /// How an element type computes. Integers are kept sign-extended from their width, floats as the
 /// double nearest to their value in their format.
 enum class ElemKind : uint8_t { Int, Index, F16, BF16, F32, F64 };

@@ -190,7 +190,13 @@ Value convolution(FunctionWriter& w) {
   bool winograd = w.chance(50);
   int oh = winograd ? w.pick({4, 6}) : small(w), ow = winograd ? w.pick({4, 6}) : small(w);
   int kh = winograd ? 3 : w.pick({1, 2, 3}), kw = winograd ? 3 : w.pick({1, 2, 3});
-  if (!winograd && w.chance(30)) kh = oh = 1;
+  if (!winograd && w.chance(50)) {
+    // A window and output of 1 along one image dimension, which decomposing takes.
+    if (w.chance(50))
+      kh = oh = 1;
+    else
+      kw = ow = 1;
+  }
   int sh = winograd ? 1 : w.pick({1, 2}), sw = winograd ? 1 : w.pick({1, 2});
   int dh = winograd ? 1 : w.pick({1, 2}), dw = winograd ? 1 : w.pick({1, 2});
   int ih = (oh - 1) * sh + (kh - 1) * dh + 1, iw = (ow - 1) * sw + (kw - 1) * dw + 1;
@@ -205,6 +211,52 @@ Value convolution(FunctionWriter& w) {
       std::string(filtersFirst ? "linalg.conv_2d_nhwc_fhwc" : "linalg.conv_2d_nhwc_hwcf") +
       " {dilations = array<i64: " + std::to_string(dh) + ", " + std::to_string(dw) +
       ">, strides = array<i64: " + std::to_string(sh) + ", " + std::to_string(sw) + ">}";
+  return {w.structured(head, {in, k}, {inShape, kShape}, out, outShape), outShape};
+}
+
+/// A windowed op on images other than a convolution over channels last: depthwise, pooling, or
+/// channels first; mostly with a window and output of 1 along one image dimension, which
+/// decomposing takes.
+Value windowed(FunctionWriter& w) {
+  int batch = w.pick({1, 1, 2}), channels = small(w), filters = small(w);
+  int oh = small(w), ow = small(w), kh = w.pick({1, 2, 3}), kw = w.pick({1, 2, 3});
+  if (w.chance(60)) {
+    if (w.chance(50))
+      kh = oh = 1;
+    else
+      kw = ow = 1;
+  }
+  int sh = w.pick({1, 2}), sw = w.pick({1, 2}), dh = w.pick({1, 2}), dw = w.pick({1, 2});
+  int ih = (oh - 1) * sh + (kh - 1) * dh + 1, iw = (ow - 1) * sw + (kw - 1) * dw + 1;
+  const char* name;
+  Shape inShape = {batch, ih, iw, channels}, kShape, outShape = {batch, oh, ow, channels};
+  switch (w.pick({0, 1, 2, 3})) {
+    case 0:
+      name = "linalg.depthwise_conv_2d_nhwc_hwc";
+      kShape = {kh, kw, channels};
+      break;
+    case 1:
+      name = "linalg.pooling_nhwc_sum";
+      kShape = {kh, kw};
+      break;
+    case 2:
+      name = w.integer() ? "linalg.pooling_nchw_sum" : "linalg.pooling_nchw_max";
+      inShape = {batch, channels, ih, iw};
+      kShape = {kh, kw};
+      outShape = {batch, channels, oh, ow};
+      break;
+    default:
+      name = "linalg.conv_2d_nchw_fchw";
+      inShape = {batch, channels, ih, iw};
+      kShape = {filters, channels, kh, kw};
+      outShape = {batch, filters, oh, ow};
+      break;
+  }
+  std::string in = w.argument(inShape), k = w.argument(kShape);
+  std::string out = w.destination(outShape, true);
+  std::string head = std::string(name) + " {dilations = array<i64: " + std::to_string(dh) + ", " +
+                     std::to_string(dw) + ">, strides = array<i64: " + std::to_string(sh) + ", " +
+                     std::to_string(sw) + ">}";
   return {w.structured(head, {in, k}, {inShape, kShape}, out, outShape), outShape};
 }
 
@@ -273,11 +325,63 @@ Value padOrPack(FunctionWriter& w) {
   return {result, padded};
 }
 
-/// A consumer of `value`: an add of a new operand, an exponential, a clamp at zero, or on float
-/// tensors a softmax.
+/// On tensors only: a contraction as tiling its reduction and padding its operands leave it, a
+/// loop over tiles of the reduction whose operand slices are padded to the tile, which the
+/// hoisting of pads aims at.
+Value paddedTiles(FunctionWriter& w) {
+  int m = w.extent(), n = w.pick({1, 2, 3, 4, 5}), k = w.pick({3, 5, 6, 7, 8}),
+      t = w.pick({2, 3, 4});
+  std::string a = w.argument({m, k}), b = w.argument({k, n});
+  std::string c = w.destination({m, n}, true), zero = w.constant("0.0", "0");
+  std::string rows = std::to_string(m), sliceRows = rows;
+  std::string c0 = w.fresh(), ck = w.fresh(), ct = w.fresh();
+  w.line(c0 + " = arith.constant 0 : index");
+  w.line(ck + " = arith.constant " + std::to_string(k) + " : index");
+  w.line(ct + " = arith.constant " + std::to_string(t) + " : index");
+  if (m == kDynamic) {
+    sliceRows = w.fresh();
+    w.line(sliceRows + " = tensor.dim " + a + ", " + c0 + " : " + w.type({m, k}));
+  }
+  std::string ts = std::to_string(t), ks = std::to_string(k);
+  std::string result = w.fresh(), iv = w.fresh(), acc = w.fresh();
+  w.line(result + " = scf.for " + iv + " = " + c0 + " to " + ck + " step " + ct + " iter_args(" +
+         acc + " = " + c + ") -> (" + w.type({m, n}) + ") {");
+  std::string size = w.fresh(), high = w.fresh();
+  w.line("  " + size + " = affine.min affine_map<(d0) -> (" + ts + ", " + ks + " - d0)>(" + iv +
+         ")");
+  w.line("  " + high + " = affine.apply affine_map<(d0) -> (" + ts + " - d0)>(" + size + ")");
+  auto pad = [&](const std::string& slice, const Shape& from, const Shape& to,
+                 const std::string& highs) {
+    std::string padded = w.fresh();
+    w.line("  " + padded + " = tensor.pad " + slice + (w.chance(30) ? " nofold" : "") +
+           " low [0, 0] high [" + highs + "] {\n      ^bb0(%i: index, %j: index):\n        " +
+           "tensor.yield " + zero + " : " + w.element() + "\n      } : " + w.type(from) + " to " +
+           w.type(to));
+    return padded;
+  };
+  std::string sa = w.fresh(), sb = w.fresh();
+  w.line("  " + sa + " = tensor.extract_slice " + a + "[0, " + iv + "] [" + sliceRows + ", " +
+         size + "] [1, 1] : " + w.type({m, k}) + " to " + w.type({m, kDynamic}));
+  std::string pa = pad(sa, {m, kDynamic}, {m, t}, "0, " + high);
+  w.line("  " + sb + " = tensor.extract_slice " + b + "[" + iv + ", 0] [" + size + ", " +
+         std::to_string(n) + "] [1, 1] : " + w.type({k, n}) + " to " + w.type({kDynamic, n}));
+  std::string pb = pad(sb, {kDynamic, n}, {t, n}, high + ", 0");
+  std::string product = w.fresh();
+  w.line("  " + product + " = linalg.matmul ins(" + pa + ", " + pb + " : " + w.type({m, t}) + ", " +
+         w.type({t, n}) + ") outs(" + acc + " : " + w.type({m, n}) + ") -> " + w.type({m, n}));
+  w.line("  scf.yield " + product + " : " + w.type({m, n}));
+  w.line("}");
+  return {result, {m, n}};
+}
+
+/// A consumer of `value`: an add of a new operand, an exponential, a clamp at zero, a copy, or on
+/// float tensors a softmax.
 Value consume(FunctionWriter& w, const Value& value) {
   std::string out = w.destination(value.shape, false);
-  unsigned kind = w.pick({0, 1, 2, 3});
+  unsigned kind = w.pick({0, 1, 2, 3, 4});
+  if (kind == 4)
+    return {w.structured("linalg.copy", {value.name}, {value.shape}, out, value.shape),
+            value.shape};
   if (kind == 3 && !w.integer() && !w.buffers() && !value.shape.empty()) {
     std::string result = w.fresh(), type = w.type(value.shape);
     w.line(result + " = linalg.softmax dimension(" +
@@ -312,9 +416,11 @@ Value consume(FunctionWriter& w, const Value& value) {
 }  // namespace
 
 std::string makeRandomPayload(std::mt19937_64& rng) {
-  unsigned kind = rng() % 6;
-  bool onBuffers = kind != 4 && rng() % 100 < 30;
-  bool isInteger = rng() % 100 < 30;
+  unsigned kind = rng() % 8;
+  // Convolutions mostly on float tensors, which Winograd asks for.
+  unsigned odds = kind == 2 ? 15 : 30;
+  bool onBuffers = kind != 4 && kind != 6 && rng() % 100 < odds;
+  bool isInteger = rng() % 100 < odds;
   FunctionWriter w(rng, onBuffers, isInteger);
   Value value;
   switch (kind) {
@@ -330,6 +436,12 @@ std::string makeRandomPayload(std::mt19937_64& rng) {
       break;
     case 4:
       value = padOrPack(w);
+      break;
+    case 6:
+      value = paddedTiles(w);
+      break;
+    case 7:
+      value = windowed(w);
       break;
     default:
       value = elementwise(w);

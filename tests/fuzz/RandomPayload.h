@@ -1,6 +1,7 @@
 // Random payloads for the schedule fuzzer: one function, written as text, that chains a
-// contraction, a convolution, a reduction, a pad, a pack or an elementwise op into elementwise
-// consumers, on tensors or on buffers, with static, dynamic, unit and empty extents.
+// contraction, a convolution or pooling, a reduction, a pad, a pack, a loop over padded tiles or an
+// elementwise op into elementwise consumers and copies, on tensors or on buffers, with static,
+// dynamic, unit and empty extents.
 #pragma once
 
 #include <random>

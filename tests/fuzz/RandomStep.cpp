@@ -5,15 +5,18 @@
 #include <map>
 #include <numeric>
 
+#include "tesk/dialects/affine/AffineDialect.h"
+#include "tesk/dialects/func/FuncDialect.h"
+#include "tesk/dialects/interfaces/ViewLikeInterfaces.h"
 #include "tesk/dialects/linalg/LinalgInterfaces.h"
+#include "tesk/dialects/memref/MemRefDialect.h"
+#include "tesk/dialects/scf/SCFDialect.h"
+#include "tesk/dialects/tensor/TensorDialect.h"
+#include "tesk/dialects/utils/StaticValueUtils.h"
 #include "tesk/ir/Types.h"
 
 namespace tesk::fuzz {
 namespace {
-
-bool holds(ArrayRef<int64_t> values, int64_t value) {
-  return std::find(values.begin(), values.end(), value) != values.end();
-}
 
 using Rng = std::mt19937_64;
 
@@ -24,6 +27,8 @@ struct Target {
   /// Loops of a structured op, zero for others; their extents, kDynamic where unknown.
   unsigned loops = 0;
   std::vector<int64_t> ranges;
+  /// Upper bounds of those extents when the payload runs, -1 where none shows.
+  std::vector<int64_t> extents;
   unsigned numOperands = 0;
 };
 
@@ -38,12 +43,12 @@ enum class Aim {
   Producer,
   InsertSlice,
   Copy,
+  LinalgCopy,
   Winograd,
   Softmax,
   Function,
-  Vectorizable,
-  VectorizableFunction,
   InLoop,
+  PackConsumer,
   Any
 };
 
@@ -124,6 +129,121 @@ bool staticAt(const Target& t, int64_t d) {
   return d < int64_t(t.ranges.size()) && t.ranges[d] != ShapedType::kDynamic;
 }
 
+std::optional<int64_t> extentBound(Value value, int64_t dim, unsigned depth = 0);
+
+/// An upper bound of an index when the payload runs, where it shows: 13 for an index argument
+/// of the function, as the evaluator passes, a constant, the least constant of a minimum, or a
+/// bound of the extent a dim op asks for.
+std::optional<int64_t> indexBound(Value index, unsigned depth) {
+  if (std::optional<int64_t> constant = getConstantIntValue(index)) return constant;
+  if (auto argument = dyn_cast<BlockArgument>(index)) {
+    Operation* owner = argument.getOwner()->getParentOp();
+    if (owner && isa<func::FuncOp>(owner)) return 13;
+    return std::nullopt;
+  }
+  Operation* def = index.getDefiningOp();
+  if (auto min = dyn_cast<affine::AffineMinOp>(def)) {
+    std::optional<int64_t> least;
+    for (AffineExpr result : min.getMap().getResults())
+      if (std::optional<int64_t> constant = result.getConstant())
+        least = least ? std::min(*least, *constant) : *constant;
+    return least;
+  }
+  std::string_view name = def->getName().getStringRef();
+  if ((name == "tensor.dim" || name == "memref.dim") && def->getNumOperands() == 2)
+    if (std::optional<int64_t> dim = getConstantIntValue(def->getOperand(1)))
+      return extentBound(def->getOperand(0), *dim, depth + 1);
+  return std::nullopt;
+}
+
+/// An upper bound of extent `dim` of the shaped `value` when the payload runs, where the ops
+/// that make it show one: 13 for a dynamic extent of an argument, the size given to a new
+/// tensor, buffer or slice, the product of the extents a collapse joins, the destination's
+/// extent for a structured op's result or a loop's. None where it takes more to find.
+std::optional<int64_t> extentBound(Value value, int64_t dim, unsigned depth) {
+  auto shaped = dyn_cast<ShapedType>(value.getType());
+  if (!shaped || !shaped.hasRank() || dim < 0 || dim >= shaped.getRank() || depth > 16)
+    return std::nullopt;
+  if (!shaped.isDynamicDim(dim)) return shaped.getDimSize(dim);
+  if (auto argument = dyn_cast<BlockArgument>(value)) {
+    Operation* owner = argument.getOwner()->getParentOp();
+    if (owner && isa<func::FuncOp>(owner)) return 13;
+    // A loop-carried value has the shape of what the loop starts from.
+    if (auto loop = dyn_cast<scf::ForOp>(owner); loop && argument.getArgNumber() > 0)
+      return extentBound(loop.getInitArgs()[argument.getArgNumber() - 1], dim, depth + 1);
+    return std::nullopt;
+  }
+  Operation* def = value.getDefiningOp();
+  std::string_view name = def->getName().getStringRef();
+  if (name == "tensor.empty" || name == "memref.alloc" || name == "memref.alloca") {
+    ArrayRef<int64_t> shape = shaped.getShape();
+    unsigned position = std::count(shape.begin(), shape.begin() + dim, ShapedType::kDynamic);
+    if (position >= def->getNumOperands()) return std::nullopt;
+    return indexBound(def->getOperand(position), depth + 1);
+  }
+  OpFoldResult size;
+  if (auto slice = dyn_cast<tensor::ExtractSliceOp>(def))
+    size = getKeptSize(slice.getDroppedDims(), slice.getMixedSizes(), dim);
+  if (auto view = dyn_cast<memref::SubViewOp>(def))
+    size = getKeptSize(view.getDroppedDims(), view.getMixedSizes(), dim);
+  if (size) {
+    if (std::optional<int64_t> constant = getConstantIntValue(size)) return constant;
+    return indexBound(size.getValue(), depth + 1);
+  }
+  if (auto collapse = dyn_cast<tensor::CollapseShapeOp>(def)) {
+    SmallVector<SmallVector<int64_t>> groups = collapse.getReassociationIndices();
+    if (dim >= int64_t(groups.size())) return std::nullopt;
+    int64_t product = 1;
+    for (int64_t from : groups[dim]) {
+      std::optional<int64_t> extent = extentBound(collapse->getOperand(0), from, depth + 1);
+      if (!extent) return std::nullopt;
+      product *= *extent;
+    }
+    return product;
+  }
+  if (auto linalgOp = dyn_cast<linalg::LinalgOp>(def)) {
+    unsigned result = cast<OpResult>(value).getResultNumber();
+    if (result < linalgOp.getNumDpsInits())
+      return extentBound(linalgOp.getDpsInits()[result], dim, depth + 1);
+  }
+  if (auto loop = dyn_cast<scf::ForOp>(def))
+    return extentBound(loop.getInitArgs()[cast<OpResult>(value).getResultNumber()], dim, depth + 1);
+  return std::nullopt;
+}
+
+/// An upper bound of the extent of each loop of `op` when the payload runs, the least that its
+/// operands show; -1 where none does.
+std::vector<int64_t> runExtents(linalg::LinalgOp op) {
+  std::vector<int64_t> extents;
+  for (int64_t range : op.getStaticLoopRanges()) extents.push_back(range);
+  for (size_t loop = 0; loop < extents.size(); ++loop) {
+    if (extents[loop] != ShapedType::kDynamic) continue;
+    extents[loop] = -1;
+    for (OpOperand& operand : op->getOpOperands()) {
+      ArrayRef<AffineExpr> results = op.getMatchingIndexingMap(&operand).getResults();
+      for (size_t r = 0; r < results.size(); ++r)
+        if (results[r].getDimPosition() == loop)
+          if (std::optional<int64_t> extent = extentBound(operand.get(), r))
+            extents[loop] = extents[loop] < 0 ? *extent : std::min(extents[loop], *extent);
+    }
+  }
+  return extents;
+}
+
+/// A split factor for the reduction of `t`: mostly one of at least 2 that divides its extent,
+/// when the op has one static reduction loop; otherwise 0 to 5, refused below 2.
+int64_t splitFactor(Rng& rng, const Target& t) {
+  std::vector<int64_t> divisors;
+  if (auto linalgOp = dyn_cast<linalg::LinalgOp>(t.op)) {
+    SmallVector<unsigned> reductions = linalgOp.getReductionDims();
+    if (reductions.size() == 1 && staticAt(t, reductions.front()))
+      for (int64_t d = 2; d <= t.ranges[reductions.front()]; ++d)
+        if (t.ranges[reductions.front()] % d == 0) divisors.push_back(d);
+  }
+  if (!divisors.empty() && rng() % 4) return divisors[rng() % divisors.size()];
+  return rng() % 6;
+}
+
 std::string unary(const char* op, const std::string& options = "") {
   return "    %r0 = transform.structured." + std::string(op) + " %t" + options +
          " : (!transform.any_op) -> !transform.any_op\n";
@@ -164,6 +284,29 @@ const std::vector<Row>& rows() {
       {"fuse_into_containing_op", Aim::Producer, true,
        [](Rng&, const Target&) {
          return "    %r0, %r1 = transform.structured.fuse_into_containing_op %t into %loop : " +
+                signature(2, 2) + "\n";
+       }},
+      {"tile_using_forall+fuse_into_containing_op", Aim::Structured, false,
+       [](Rng& rng, const Target& t) {
+         // Tile sizes for the parallel loops only, which the loop may spread, and the producer
+         // of an operand, mostly one that an op defines.
+         std::vector<int64_t> s = sizes(rng, t.loops);
+         if (auto linalgOp = dyn_cast<linalg::LinalgOp>(t.op))
+           for (unsigned d : linalgOp.getReductionDims())
+             if (d < s.size()) s[d] = 0;
+         std::vector<unsigned> defined;
+         for (unsigned i = 0; i < t.numOperands; ++i)
+           if (t.op->getOperand(i).getDefiningOp()) defined.push_back(i);
+         unsigned index = !defined.empty() && rng() % 5 ? defined[rng() % defined.size()]
+                                                        : rng() % std::max(1u, t.numOperands);
+         return "    %operand = transform.get_operand %t[" + std::to_string(index) +
+                "] : (!transform.any_op) -> !transform.any_value\n"
+                "    %producer = transform.get_defining_op %operand : (!transform.any_value) -> "
+                "!transform.any_op\n"
+                "    %tiled, %forall = transform.structured.tile_using_forall %t tile_sizes " +
+                list(s) + " : " + signature(1, 2) +
+                "\n    %r0, %r1 = transform.structured.fuse_into_containing_op %producer into "
+                "%forall : " +
                 signature(2, 2) + "\n";
        }},
       {"split", Aim::Structured, false,
@@ -214,7 +357,7 @@ const std::vector<Row>& rows() {
       {"split_reduction", Aim::Reduction, false,
        [](Rng& rng, const Target& t) {
          std::string options =
-             "{split_factor = " + std::to_string(rng() % 6) +
+             "{split_factor = " + std::to_string(splitFactor(rng, t)) +
              ", insert_split_dimension = " + std::to_string(rng() % (t.loops + 1));
          if (rng() % 2) options += ", inner_parallel";
          if (rng() % 3 == 0) options += ", use_scaling_algorithm";
@@ -247,12 +390,22 @@ const std::vector<Row>& rows() {
        }},
       {"winograd_conv2d", Aim::Conv2D, false,
        [](Rng& rng, const Target&) {
-         // fmr = 1 is left out while it meets a fault kept in found/.
-         (void)rng;
-         return unary("winograd_conv2d", " {fmr = 0 : i32}");
+         return unary("winograd_conv2d", " {fmr = " + std::to_string(rng() % 2) + " : i32}");
        }},
       {"decompose_winograd_op", Aim::Winograd, false,
        [](Rng&, const Target&) { return unary("decompose_winograd_op"); }},
+      {"winograd_conv2d+decompose_winograd_op", Aim::Conv2D, false,
+       [](Rng& rng, const Target&) {
+         const char* kinds[] = {"filter", "input", "output"};
+         return "    %w = transform.structured.winograd_conv2d %t {fmr = " +
+                std::to_string(rng() % 2) +
+                " : i32} : (!transform.any_op) -> !transform.any_op\n"
+                "    %k = transform.structured.match ops{[\"linalg.winograd_" +
+                kinds[rng() % 3] +
+                "_transform\"]} in %root : (!transform.any_op) -> !transform.any_op\n" +
+                "    %r0 = transform.structured.decompose_winograd_op %k : (!transform.any_op) -> "
+                "!transform.any_op\n";
+       }},
       {"pad", Aim::Structured, false,
        [](Rng& rng, const Target& t) {
          std::vector<int64_t> dims;
@@ -273,7 +426,8 @@ const std::vector<Row>& rows() {
        }},
       {"hoist_pad", Aim::Pad, false,
        [](Rng& rng, const Target&) {
-         return "    %r0 = transform.structured.hoist_pad %t by " + std::to_string(rng() % 4) +
+         int64_t loops = rng() % 5 ? 1 + rng() % 2 : rng() % 4;
+         return "    %r0 = transform.structured.hoist_pad %t by " + std::to_string(loops) +
                 " loops : (!transform.any_op) -> !transform.any_op\n";
        }},
       {"hoist_pad.build_packing_loop_nest", Aim::Pad, true,
@@ -304,17 +458,30 @@ const std::vector<Row>& rows() {
          return unary("pack_greedily",
                       text + " matmul_inner_dims_order = " + list(permutation(rng, 3)));
        }},
-      {"pack_transpose", Aim::Structured, false,
+      {"pack_transpose", Aim::PackConsumer, false,
        [](Rng& rng, const Target& t) {
-         // The pack is the one that defines an operand of the compute op, or the step refuses.
-         return "    %operand = transform.get_operand %t[" +
-                std::to_string(rng() % std::max(1u, t.numOperands)) +
+         // The pack is the one that defines an operand of the compute op, or the step refuses:
+         // mostly one that does, with a permutation of its inner tiles. A block argument
+         // defines none, and the step fails on getting its defining op.
+         std::vector<unsigned> packed;
+         for (unsigned i = 0; i < t.numOperands; ++i)
+           if (Operation* def = t.op->getOperand(i).getDefiningOp())
+             if (def->getName().getStringRef() == "linalg.pack") packed.push_back(i);
+         unsigned index = !packed.empty() && rng() % 5 ? packed[rng() % packed.size()]
+                                                       : rng() % std::max(1u, t.numOperands);
+         unsigned tiles = 2;
+         if (std::find(packed.begin(), packed.end(), index) != packed.end()) {
+           Operation* pack = t.op->getOperand(index).getDefiningOp();
+           tiles = cast<ShapedType>(pack->getResult(0).getType()).getRank() -
+                   cast<ShapedType>(pack->getOperand(0).getType()).getRank();
+         }
+         return "    %operand = transform.get_operand %t[" + std::to_string(index) +
                 "] : (!transform.any_op) -> !transform.any_value\n"
                 "    %pack = transform.get_defining_op %operand : (!transform.any_value) -> "
                 "!transform.any_op\n"
                 "    %r0, %r1, %r2 = transform.structured.pack_transpose %pack with_compute_op(%t) "
                 "inner_perm = " +
-                list(permutation(rng, 2)) + " : " + signature(2, 3) + "\n";
+                list(permutation(rng, tiles)) + " : " + signature(2, 3) + "\n";
        }},
       {"lower_pack", Aim::Pack, false,
        [](Rng&, const Target&) {
@@ -338,6 +505,41 @@ const std::vector<Row>& rows() {
                                   " {operands_to_promote = [0]}", " {use_original_subview_size}"};
          return unary("promote", options[rng() % std::size(options)]);
        }},
+      {"tile_using_for+promote", Aim::Structured, false,
+       [](Rng& rng, const Target& t) {
+         std::vector<int64_t> s = sizes(rng, t.loops);
+         const char* options[] = {"", " {use_full_tiles_by_default}", " {use_alloca}",
+                                  " {operands_to_promote = [0]}", " {use_original_subview_size}"};
+         std::string loops;
+         for (unsigned i = 0; i < nonZero(s); ++i) loops += ", %loop" + std::to_string(i);
+         return "    %tiled" + loops + " = transform.structured.tile_using_for %t tile_sizes " +
+                list(s) + " : " + signature(1, 1 + nonZero(s)) +
+                "\n    %r0 = transform.structured.promote %tiled" +
+                options[rng() % std::size(options)] +
+                " : (!transform.any_op) -> !transform.any_op\n";
+       }},
+      {"pack+pack_transpose", Aim::Structured, false,
+       [](Rng& rng, const Target& t) {
+         std::vector<int64_t> s = sizes(rng, t.loops);
+         // The inner tiles of the operand's pack: its loops with a packed size.
+         unsigned index = rng() % std::max(1u, t.numOperands), tiles = 0;
+         if (auto linalgOp = dyn_cast<linalg::LinalgOp>(t.op))
+           if (index < linalgOp->getNumOperands())
+             for (AffineExpr e :
+                  linalgOp.getMatchingIndexingMap(&linalgOp->getOpOperand(index)).getResults())
+               if (std::optional<unsigned> d = e.getDimPosition())
+                 tiles += *d < s.size() && s[*d] != 0;
+         return "    %packed = transform.structured.pack %t packed_sizes = " + list(s) +
+                " : (!transform.any_op) -> !transform.any_op\n"
+                "    %operand = transform.get_operand %packed[" +
+                std::to_string(index) +
+                "] : (!transform.any_op) -> !transform.any_value\n"
+                "    %pack = transform.get_defining_op %operand : (!transform.any_value) -> "
+                "!transform.any_op\n"
+                "    %r0, %r1, %r2 = transform.structured.pack_transpose %pack "
+                "with_compute_op(%packed) inner_perm = " +
+                list(permutation(rng, std::max(1u, tiles))) + " : " + signature(2, 3) + "\n";
+       }},
       {"promote_tensor", Aim::Structured, false,
        [](Rng& rng, const Target& t) {
          return "    %v = transform.get_operand %t[" +
@@ -355,7 +557,7 @@ const std::vector<Row>& rows() {
        }},
       {"insert_slice_to_copy", Aim::InsertSlice, false,
        [](Rng&, const Target&) { return unary("insert_slice_to_copy"); }},
-      {"linalg_copy_to_memref", Aim::Copy, false,
+      {"linalg_copy_to_memref", Aim::LinalgCopy, false,
        [](Rng&, const Target&) { return unary("linalg_copy_to_memref"); }},
       {"gpu.map_copy_to_threads", Aim::Copy, false,
        [](Rng& rng, const Target&) {
@@ -369,24 +571,22 @@ const std::vector<Row>& rows() {
        [](Rng&, const Target&) {
          return "    transform.structured.eliminate_empty_tensors %t : !transform.any_op\n";
        }},
-      {"vectorize", Aim::Vectorizable, false,
+      {"vectorize", Aim::Structured, false,
        [](Rng& rng, const Target& t) {
          std::string text = "    transform.structured.vectorize %t";
-         // Sizes at least the extents, as the op asks. A dynamic extent of the payload is 13,
-         // and flattening makes one loop of up to 13 x 16 x 16 of them. Masks over more dynamic
-         // extents make vectors too large to evaluate quickly.
-         bool small = std::count(t.ranges.begin(), t.ranges.end(), ShapedType::kDynamic) <= 2;
-         if (rng() % 2 && small) {
-           std::vector<int64_t> s;
-           int64_t dynamic = t.ranges.size() == 1 ? 13 * 16 * 16 : 16;
-           for (int64_t range : t.ranges)
-             s.push_back(range == ShapedType::kDynamic ? dynamic
-                                                       : std::max<int64_t>(1, range) + rng() % 3);
-           text += " vector_sizes " + list(s);
+         // Sizes at least the extents the payload runs with, as the op asks, where a bound of
+         // them shows; masks too large to evaluate quickly are left out.
+         std::vector<int64_t> s;
+         int64_t elements = 1;
+         for (int64_t extent : t.extents) {
+           s.push_back(std::max<int64_t>(1, extent) + rng() % 3);
+           elements *= s.back();
          }
+         bool known = std::find(t.extents.begin(), t.extents.end(), -1) == t.extents.end();
+         if (rng() % 2 && known && elements <= 1 << 14) text += " vector_sizes " + list(s);
          return text + " : !transform.any_op\n";
        }},
-      {"vectorize_children_and_apply_patterns", Aim::VectorizableFunction, false,
+      {"vectorize_children_and_apply_patterns", Aim::Function, false,
        [](Rng& rng, const Target&) {
          const char* flags[] = {"vectorize_padding",
                                 "vectorize_nd_extract",
@@ -413,27 +613,39 @@ const std::vector<Row>& rows() {
 
 bool isStructured(Operation* op) { return bool(dyn_cast<linalg::LinalgOp>(op)); }
 
-std::string print(Type type) {
-  std::string text;
-  raw_ostream os(text);
-  os << type;
-  return text;
-}
-
-/// Targets that meet a fault kept in found/, left out of the draw until it is mended.
-bool meetsKnownFault(std::string_view row, Operation* op) {
-  if (row == "split_reduction" || row == "flatten_elementwise")
+/// Targets a step mostly goes for among those it is aimed at, where the others would have it
+/// refuse for want of what it needs: a pad in a loop for hoisting, an op fed by a pack for
+/// transposing that pack, an op on views for promotion, a generic op for interchange, an op fed
+/// by another for fusing that one into its loop, ops on buffers for loops and copies to
+/// memref.copy, the windowed ops decompose takes and the convolutions of Winograd, softmax for
+/// its decomposition.
+bool preferred(std::string_view row, Operation* op) {
+  std::string_view name = op->getName().getStringRef();
+  auto definedBy = [&](std::string_view producer) {
     for (Value operand : op->getOperands())
-      if (print(operand.getType()).find("strided") != std::string::npos) return true;
-  if (row == "lower_pack" && op->getNumOperands() &&
-      print(op->getOperand(0).getType()).find('?') != std::string::npos)
-    return true;
-  if (row == "vectorize_children_and_apply_patterns") {
-    bool pad = false;
-    op->walk(
-        [&](Operation* nested) { pad = pad || nested->getName().getStringRef() == "tensor.pad"; });
-    return pad;
+      if (Operation* def = operand.getDefiningOp())
+        if (def->getName().getStringRef() == producer) return true;
+    return false;
+  };
+  if (row == "hoist_pad" || row == "hoist_pad.build_packing_loop_nest")
+    return op->getParentOp() && op->getParentOp()->getName().getStringRef() == "scf.for";
+  if (row == "pack_transpose") return definedBy("linalg.pack");
+  if (row == "promote") return definedBy("memref.subview");
+  if (row == "tile_using_for+promote") return op->getNumResults() == 0;
+  if (row == "pack+pack_transpose") return name.find("matmul") != std::string_view::npos;
+  if (row == "interchange") return name == "linalg.generic";
+  if (row == "tile_using_forall+fuse_into_containing_op") {
+    for (Value operand : op->getOperands())
+      if (Operation* def = operand.getDefiningOp())
+        if (isStructured(def) || def->getName().getStringRef() == "tensor.pad") return true;
+    return false;
   }
+  if (row == "convert_to_loops" || row == "linalg_copy_to_memref") return op->getNumResults() == 0;
+  if (row == "decompose")
+    return name.find("conv_2d") != std::string_view::npos || name.starts_with("linalg.pooling");
+  if (row == "decompose_interface") return name == "linalg.softmax";
+  if (row == "winograd_conv2d" || row == "winograd_conv2d+decompose_winograd_op")
+    return name == "linalg.conv_2d_nhwc_fhwc";
   return false;
 }
 
@@ -462,47 +674,56 @@ bool aimedAt(Aim aim, Operation* op) {
       return name == "tensor.insert_slice" || name == "tensor.parallel_insert_slice";
     case Aim::Copy:
       return name == "linalg.copy" || name == "tensor.pad";
+    case Aim::LinalgCopy:
+      // On buffers: a copy on tensors has no memref.copy form.
+      return name == "linalg.copy" && op->getNumResults() == 0;
     case Aim::Winograd:
       return name.starts_with("linalg.winograd");
     case Aim::Softmax:
       return name == "linalg.softmax" || isStructured(op);
     case Aim::Function:
       return name == "func.func";
-    case Aim::Vectorizable:
-      // Empty extents are left out until the vectorizer refuses them (found/).
-      if (auto linalgOp = dyn_cast<linalg::LinalgOp>(op)) {
-        SmallVector<int64_t> ranges = linalgOp.getStaticLoopRanges();
-        return std::find(ranges.begin(), ranges.end(), 0) == ranges.end();
-      }
-      return false;
-    case Aim::VectorizableFunction: {
-      if (name != "func.func") return false;
-      bool empty = false;
-      op->walk([&](Operation* nested) {
-        for (Value result : nested->getResults())
-          if (auto shaped = dyn_cast<ShapedType>(result.getType()))
-            empty = empty || holds(shaped.getShape(), 0);
-        empty =
-            empty || (nested != op && isStructured(nested) && !aimedAt(Aim::Vectorizable, nested));
-      });
-      return !empty;
-    }
     case Aim::InLoop:
       return isStructured(op) && op->getParentOp() &&
              op->getParentOp()->getName().getStringRef() == "scf.for";
+    case Aim::PackConsumer:
+      if (!isStructured(op)) return false;
+      for (Value operand : op->getOperands())
+        if (Operation* def = operand.getDefiningOp())
+          if (def->getName().getStringRef() == "linalg.pack") return true;
+      return false;
     case Aim::Any:
       return op->getName().getDialectNamespace() != "builtin";
   }
   return false;
 }
 
-/// Whether every op named like `op` is among `candidates`, so that a handle to all of them is
-/// aimed as well as one to `op`.
+/// The static loop ranges of a structured op, empty for others.
+std::vector<int64_t> rangesOf(Operation* op) {
+  std::vector<int64_t> ranges;
+  if (auto linalgOp = dyn_cast<linalg::LinalgOp>(op))
+    for (int64_t range : linalgOp.getStaticLoopRanges()) ranges.push_back(range);
+  return ranges;
+}
+
+/// The static loop ranges of a structured op and the bounds of its extents, empty for others.
+std::vector<int64_t> shapeOf(Operation* op) {
+  std::vector<int64_t> shape = rangesOf(op);
+  if (auto linalgOp = dyn_cast<linalg::LinalgOp>(op))
+    for (int64_t extent : runExtents(linalgOp)) shape.push_back(extent);
+  return shape;
+}
+
+/// Whether every op named like `op` is among `candidates`, with the loop ranges and extent
+/// bounds of `op`, so that a handle to all of them is aimed as well as one to `op` and options
+/// drawn for its shape, such as vector sizes that must cover its extents, fit them all.
 bool allAimedAt(const std::vector<Operation*>& candidates, Operation* op, Operation* root) {
   bool all = true;
+  std::vector<int64_t> shape = shapeOf(op);
   root->walk([&](Operation* nested) {
     if (nested != root && nested->getName() == op->getName())
-      all = all && std::find(candidates.begin(), candidates.end(), nested) != candidates.end();
+      all = all && shapeOf(nested) == shape &&
+            std::find(candidates.begin(), candidates.end(), nested) != candidates.end();
   });
   return all;
 }
@@ -542,16 +763,19 @@ const std::vector<StepKind>& stepKinds() {
 std::string makeRandomStep(Rng& rng, size_t kind, Operation* root) {
   const Row& row = rows()[kind];
   // Now and then any op at all, so that refusals of the wrong kind of target show too.
-  bool vectorizing = row.aim == Aim::Vectorizable || row.aim == Aim::VectorizableFunction;
-  Aim aim = rng() % 10 == 0 && !vectorizing ? Aim::Any : row.aim;
+  Aim aim = rng() % 10 == 0 ? Aim::Any : row.aim;
   std::vector<Operation*> candidates, loops;
   root->walk([&](Operation* op) {
     if (op == root) return;
-    if (aimedAt(aim, op) && !meetsKnownFault(row.name, op)) candidates.push_back(op);
+    if (aimedAt(aim, op)) candidates.push_back(op);
     std::string_view name = op->getName().getStringRef();
     if (name == "scf.for" || name == "scf.forall") loops.push_back(op);
   });
   if (candidates.empty() || (row.needsLoop && loops.empty())) return "";
+  std::vector<Operation*> likely;
+  for (Operation* candidate : candidates)
+    if (preferred(row.name, candidate)) likely.push_back(candidate);
+  if (!likely.empty() && rng() % 5) candidates = likely;
   Target target;
   target.op = candidates[rng() % candidates.size()];
   Operation* loop = row.needsLoop ? loops[rng() % loops.size()] : nullptr;
@@ -574,7 +798,8 @@ std::string makeRandomStep(Rng& rng, size_t kind, Operation* root) {
   target.numOperands = target.op->getNumOperands();
   if (auto linalgOp = dyn_cast<linalg::LinalgOp>(target.op)) {
     target.loops = linalgOp.getNumLoops();
-    for (int64_t range : linalgOp.getStaticLoopRanges()) target.ranges.push_back(range);
+    target.ranges = rangesOf(target.op);
+    target.extents = runExtents(linalgOp);
   }
   std::string text =
       "  transform.named_sequence @__transform_main(%root: !transform.any_op) {\n" +

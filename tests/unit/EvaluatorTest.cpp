@@ -816,6 +816,18 @@ TEST_F(EvaluatorTest, RunsProgramsExactly) {
        "  %s = tensor.extract_slice %t[2, 0] [1, %n] [1, 1] : tensor<?x?xi32> to tensor<?xi32>\n"
        "  func.return %s : tensor<?xi32>\n}",
        "3x4xi32: 0 1 2 3 4 5 6 7 8 9 10 11\nindex: 4\n", "4xi32: 8 9 10 11\n"},
+      {"a rank-reducing slice keeps a size given by a value, also when it runs as 1",
+       "func.func @main(%t: tensor<2x3x1xi32>, %m: memref<2x3x1xi32>, %n: index) -> "
+       "(tensor<?x3xi32>, i32) {\n"
+       "  %c0 = arith.constant 0 : index\n  %c2 = arith.constant 2 : index\n"
+       "  %s = tensor.extract_slice %t[1, 0, 0] [%n, 3, 1] [1, 1, 1] : tensor<2x3x1xi32> to "
+       "tensor<?x3xi32>\n"
+       "  %v = memref.subview %m[1, 0, 0] [%n, 3, 1] [1, 1, 1] : memref<2x3x1xi32> to "
+       "memref<?x3xi32, strided<[3, 1], offset: 3>>\n"
+       "  %x = memref.load %v[%c0, %c2] : memref<?x3xi32, strided<[3, 1], offset: 3>>\n"
+       "  func.return %s, %x : tensor<?x3xi32>, i32\n}",
+       "2x3x1xi32: 1 2 3 4 5 6\n2x3x1xi32: 1 2 3 4 5 6\nindex: 1\n",
+       "1x3xi32: 4 5 6\ni32: 6\n2x3x1xi32: 1 2 3 4 5 6\n"},
       {"a buffer argument laid out as its type says",
        "func.func @main(%m: memref<2x2xi32, strided<[4, 2], offset: 1>>) -> i32 {\n"
        "  %c1 = arith.constant 1 : index\n"
@@ -979,6 +991,62 @@ func.func @main(%a: tensor<128x128xf32>, %b: tensor<128x128xf32>, %c: tensor<128
   double limit = 0.5;
 #endif
   EXPECT_LT(seconds, limit);
+}
+
+TEST_F(EvaluatorTest, StopsAtItsBudgetOfWorkAndNotBefore) {
+  // 64 x 64 x 64 iterations of the product: past a budget of 100000, well within 10 million.
+  const char* program = R"(
+func.func @main(%a: tensor<64x64xi32>, %b: tensor<64x64xi32>, %c: tensor<64x64xi32>) -> tensor<64x64xi32> {
+  %m = linalg.matmul ins(%a, %b : tensor<64x64xi32>, tensor<64x64xi32>) outs(%c : tensor<64x64xi32>) -> tensor<64x64xi32>
+  func.return %m : tensor<64x64xi32>
+}
+)";
+  OwningOpRef<ModuleOp> module = host::readProgram(context_, program, "budget.tesk");
+  ASSERT_TRUE(module);
+  Inputs inputs;
+  inputs.budget = 100000;
+  Outcome bounded = evaluate(*module, inputs);
+  EXPECT_FALSE(bounded.ok);
+  EXPECT_TRUE(bounded.tooLarge) << bounded.error;
+  inputs.budget = 10000000;
+  Outcome within = evaluate(*module, inputs);
+  ASSERT_TRUE(within.ok) << within.error;
+  // The bound ends with its evaluation, and a fault of the program is no budget's.
+  EXPECT_EQ(evaluate(*module, "", 1).text, within.text);
+  Outcome fault =
+      run("func.func @main() -> index {\n  %c = arith.constant 1 : index\n"
+          "  %z = arith.constant 0 : index\n  %r = arith.divui %c, %z : index\n"
+          "  func.return %r : index\n}\n");
+  EXPECT_FALSE(fault.ok || fault.tooLarge);
+}
+
+TEST_F(EvaluatorTest, FloatsAgreeRelativeToTheLargestMagnitudeOfTheirValue) {
+  struct Case {
+    const char* before;
+    const char* after;
+    bool same;
+  } cases[] = {
+      // Rounding of a reordered sum: within 1e-5 of the largest magnitude, 30.
+      {"3xf32: 30 0.5 -2\n", "3xf32: 30.0001 0.50002 -2.0002\n", true},
+      // One element off by 1e-3 is a change, however large the others.
+      {"3xf32: 30 0.5 -2\n", "3xf32: 30 0.501 -2\n", false},
+      {"3xf32: 0.25 0.5 -2\n", "3xf32: 0.25 0.5 -2.00003\n", false},
+      // Below 1 the tolerance is absolute.
+      {"2xf32: 0.001 0\n", "2xf32: 0.001005 0.000005\n", true},
+      // Each value is judged by its own magnitude.
+      {"2xf32: 1000 1\n2xf32: 1 1\n", "2xf32: 1000 1.005\n2xf32: 1 1\n", true},
+      {"2xf32: 1000 1\n2xf32: 1 1\n", "2xf32: 1000 1\n2xf32: 1 1.0005\n", false},
+      // NaNs and infinities stay where they are; integers and types stay exact.
+      {"2xf32: nan inf\n", "2xf32: nan inf\n", true},
+      {"2xf32: nan 1\n", "2xf32: 1 1\n", false},
+      {"2xf32: inf 1\n", "2xf32: 3e38 1\n", false},
+      {"2xi32: 30 7\n", "2xi32: 30 8\n", false},
+      {"2xf32: 1 2\n", "2xf64: 1 2\n", false},
+      {"2xf32: 1 2\n", "2xf32: 1 2 3\n", false},
+      {"f32: 1\n", "f32: 1\nf32: 1\n", false},
+  };
+  for (const Case& c : cases)
+    EXPECT_EQ(sameValues(c.before, c.after), c.same) << c.before << c.after;
 }
 
 }  // namespace

@@ -168,6 +168,11 @@ bool GreedyDriver::processWorklist() {
       ++numRewrites_;
       takeInOrder(mark);
     } else {
+      // A pattern that refuses leaves the IR as it found it, even one that built ops and
+      // erased them again: erasing them queued the other users of their operands, this op
+      // among them, which would refuse the same way forever. Its own refusal is no reason to
+      // visit it again.
+      removeFromWorklist(op);
       ++budget;
     }
   }

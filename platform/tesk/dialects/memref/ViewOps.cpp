@@ -72,6 +72,34 @@ void buildSubView(OpBuilder& builder, OperationState& state, MemRefType resultTy
                    box.statOffsets, box.statSizes, box.statStrides);
 }
 
+/// Which unit dimensions a view of `sizes` leaves out to be of type `result`. The sizes alone
+/// may leave a choice, as 3x1x1x1 to 3x1x1 does; the strides settle it: a unit dimension is kept
+/// only where the result's next dimension has its stride. Where they do not, the first unit
+/// dimensions the sizes allow are taken, for the verifier to reject.
+std::optional<SmallVector<bool>> droppedDims(MemRefType source, ArrayRef<int64_t> offsets,
+                                             ArrayRef<int64_t> sizes, ArrayRef<int64_t> strides,
+                                             MemRefType result) {
+  std::optional<SmallVector<bool>> bySizes = computeDroppedDims(sizes, result.getShape());
+  MemRefType full = SubViewOp::inferResultType(source, offsets, sizes, strides);
+  if (!bySizes || !full) return bySizes;
+  ArrayRef<int64_t> shape = result.getShape();
+  StridedLayout from = full.getStridedLayout(), to = result.getStridedLayout();
+  SmallVector<bool> dropped(sizes.size(), false);
+  size_t next = 0;
+  for (size_t i = 0; i < sizes.size(); ++i) {
+    bool kept = next < shape.size() && shape[next] == sizes[i] &&
+                (sizes[i] != 1 || to.strides[next] == from.strides[i]);
+    if (kept) {
+      ++next;
+      continue;
+    }
+    if (sizes[i] != 1) return bySizes;
+    dropped[i] = true;
+  }
+  if (next != shape.size()) return bySizes;
+  return dropped;
+}
+
 }  // namespace
 
 //===--- memref.subview -----------------------------------------------------------------===//
@@ -145,7 +173,9 @@ SmallVector<OpFoldResult> SubViewOp::getMixedStrides() {
 }
 
 SmallVector<bool> SubViewOp::getDroppedDims() {
-  return getDroppedDimsOf(getStaticSizes(), getType().getShape());
+  std::optional<SmallVector<bool>> dropped = droppedDims(
+      getSourceType(), getStaticOffsets(), getStaticSizes(), getStaticStrides(), getType());
+  return dropped ? *dropped : SmallVector<bool>(getStaticSizes().size(), false);
 }
 
 LogicalResult SubViewOp::verify() {
@@ -153,7 +183,7 @@ LogicalResult SubViewOp::verify() {
   OffsetSizeStrideOpInterface self(getOperation());
   if (failed(verifyOffsetSizeStrideOp(self, source.getRank()))) return failure();
   std::optional<SmallVector<bool>> dropped =
-      computeDroppedDims(getStaticSizes(), result.getShape());
+      droppedDims(source, getStaticOffsets(), getStaticSizes(), getStaticStrides(), result);
   MemRefType full =
       inferResultType(source, getStaticOffsets(), getStaticSizes(), getStaticStrides());
   if (!full) return emitOpError("the offset or a stride of the view does not fit in 64 bits");

@@ -115,11 +115,39 @@ void eraseUnused(RewriterBase& rewriter, ArrayRef<Operation*> ops) {
     if (ops[i]->use_empty()) rewriter.eraseOp(ops[i]);
 }
 
+/// Whether `value` is computed from `iv`.
+bool dependsOn(Value value, Value iv, unsigned depth = 0) {
+  if (value == iv) return true;
+  Operation* def = value.getDefiningOp();
+  if (!def || depth > 8) return false;
+  return quab::any_of(def->getOperands(),
+                      [&](Value operand) { return dependsOn(operand, iv, depth + 1); });
+}
+
+/// Whether `loop` is known to run along each of its dimensions that does not move the tiles at
+/// `offsets`. A loop that tiles a result with one tile along such a dimension, as tiling a
+/// reduction over an empty extent makes, may run no iteration and write nothing of it; along a
+/// dimension that moves the tiles, no iteration means that the result is empty there.
+bool runsWhereTilesStay(scf::ForallOp loop, ArrayRef<OpFoldResult> offsets) {
+  SmallVector<OpFoldResult> lower = loop.getMixedLowerBound(), upper = loop.getMixedUpperBound();
+  for (int64_t d = 0; d < loop.getRank(); ++d) {
+    std::optional<int64_t> from = getConstantIntValue(lower[d]), to = getConstantIntValue(upper[d]);
+    if (from && to && *from < *to) continue;
+    Value iv = loop.getInductionVars()[d];
+    bool moves = quab::any_of(offsets, [&](OpFoldResult offset) {
+      return offset.isValue() && dependsOn(offset.getValue(), iv);
+    });
+    if (!moves) return false;
+  }
+  return true;
+}
+
 /// Whether the tiles at `offsets` and `sizes`, over the iterations of `loop`, are known to
-/// cover a result of type `type`: they are where the loop writes one of its shared outputs of
-/// that shape, or they are the whole of it.
+/// cover a result of type `type`: the loop runs wherever they do not move, and they are where
+/// the loop writes one of its shared outputs of that shape, or they are the whole of it.
 bool tilesCover(scf::ForallOp loop, ArrayRef<OpFoldResult> offsets, ArrayRef<OpFoldResult> sizes,
                 RankedTensorType type) {
+  if (!runsWhereTilesStay(loop, offsets)) return false;
   bool whole = type.hasStaticShape() && offsets.size() == size_t(type.getRank());
   for (size_t i = 0; whole && i < offsets.size(); ++i)
     whole = isConstantIntValue(offsets[i], 0) && isConstantIntValue(sizes[i], type.getDimSize(i));
@@ -318,14 +346,31 @@ SmallVector<Operation*> tileAndFuseFirstExtractUseThroughContainingOpBlockArgume
         << "the loop reads the shared output elsewhere than at the slice: " << Value(shared);
     return {};
   }
+  if (!runsWhereTilesStay(loop, slice.getMixedOffsets())) {
+    report.attachNote(containing->getLoc())
+        << "the loop may run no iteration and leave the shared output as its destination: "
+        << Value(shared);
+    return {};
+  }
   OpBuilder::InsertionGuard guard(rewriter);
-  rewriter.setInsertionPoint(slice);
   unsigned resultNumber = cast<OpResult>(use->get()).getResultNumber();
+  // The loop will start from the destination: one made for a producer without destination
+  // operands, such as a pad, goes before the loop.
+  rewriter.setInsertionPoint(containing);
+  Operation* before = containing->getPrevNode();
   SmallVector<Value> destinations;
-  if (failed(scf::getOrCreateDestinations(rewriter, producer->getLoc(), producer, destinations))) {
+  LogicalResult found =
+      scf::getOrCreateDestinations(rewriter, producer->getLoc(), producer, destinations);
+  SmallVector<Operation*> made;
+  for (Operation* op = before ? before->getNextNode() : &containing->getBlock()->front();
+       op != containing; op = op->getNextNode())
+    made.push_back(op);
+  if (failed(found)) {
+    eraseUnused(rewriter, made);
     report.attachNote(producer->getLoc()) << "failed to get destination tensors for: " << producer;
     return {};
   }
+  rewriter.setInsertionPoint(slice);
   IRMapping mapping;
   mapping.map(destinations[resultNumber], Value(shared));
   Operation* copy = rewriter.clone(*producer, mapping);
@@ -349,6 +394,7 @@ SmallVector<Operation*> tileAndFuseFirstExtractUseThroughContainingOpBlockArgume
     noteShapeMismatch(report, producer, tiled->tiledValues.front(), slice);
   }
   rewriter.eraseOp(copy);
+  eraseUnused(rewriter, made);
   return fused;
 }
 
