@@ -12,6 +12,7 @@
 #include "tesk/dialects/ub/PoisonAttr.h"
 #include "tesk/dialects/utils/StaticValueUtils.h"
 #include "tesk/ir/Context.h"
+#include "tesk/transforms/analysis/Dependence.h"
 #include "tesk/transforms/analysis/StructuredAnalysis.h"
 #include "tesk/transforms/analysis/ValueBounds.h"
 
@@ -55,23 +56,6 @@ Value stripCasts(Value value) {
     value = def->getOperand(0);
   }
   return value;
-}
-
-/// Whether `value` depends on `arg` within their block, however long the chain between them and
-/// whether an op reads it as an operand or inside one of its regions.
-bool dependsOn(Value value, BlockArgument arg) {
-  SmallVector<Value> worklist{value};
-  DenseSet<Operation*> visited;
-  while (!worklist.empty()) {
-    Value next = worklist.pop_back_val();
-    if (next == arg) return true;
-    Operation* def = next.getDefiningOp();
-    if (!def || def->getBlock() != arg.getOwner() || !visited.insert(def)) continue;
-    def->walk([&](Operation* nested) {
-      for (Value operand : nested->getOperands()) worklist.push_back(operand);
-    });
-  }
-  return false;
 }
 
 /// The largest size dimension `dim` of `shaped` can have: its static size, or the bound of the
@@ -406,7 +390,12 @@ TypedAttr getNeutralPaddingValue(LinalgOp op, OpOperand* operand) {
   TypedAttr chosen;
   for (unsigned init = 0; init < op.getNumDpsInits(); ++init) {
     Operation* terminator = body->getTerminator();
-    if (!dependsOn(terminator->getOperand(init), arg)) continue;
+    // Within their block, however long the chain, and through ops that read it in a region.
+    if (!isComputedFrom(
+            terminator->getOperand(init), arg,
+            [&](Operation* op) { return op->getBlock() == arg.getOwner(); },
+            /*throughRegions=*/true))
+      continue;
     SmallVector<Operation*> combiners;
     Value other = matchReduction(op.getRegionOutputArgs(), init, combiners);
     TypedAttr identity = getReductionIdentity(op, init);

@@ -11,6 +11,7 @@
 #include "tesk/ir/Dominance.h"
 #include "tesk/ir/IRMapping.h"
 #include "tesk/ir/SideEffects.h"
+#include "tesk/transforms/analysis/Dependence.h"
 #include "tesk/transforms/tiling/TileUsingSCF.h"
 
 namespace tesk::linalg {
@@ -115,15 +116,6 @@ void eraseUnused(RewriterBase& rewriter, ArrayRef<Operation*> ops) {
     if (ops[i]->use_empty()) rewriter.eraseOp(ops[i]);
 }
 
-/// Whether `value` is computed from `iv`.
-bool dependsOn(Value value, Value iv, unsigned depth = 0) {
-  if (value == iv) return true;
-  Operation* def = value.getDefiningOp();
-  if (!def || depth > 8) return false;
-  return quab::any_of(def->getOperands(),
-                      [&](Value operand) { return dependsOn(operand, iv, depth + 1); });
-}
-
 /// Whether `loop` is known to run along each of its dimensions that does not move the tiles at
 /// `offsets`. A loop that tiles a result with one tile along such a dimension, as tiling a
 /// reduction over an empty extent makes, may run no iteration and write nothing of it; along a
@@ -135,7 +127,9 @@ bool runsWhereTilesStay(scf::ForallOp loop, ArrayRef<OpFoldResult> offsets) {
     if (from && to && *from < *to) continue;
     Value iv = loop.getInductionVars()[d];
     bool moves = quab::any_of(offsets, [&](OpFoldResult offset) {
-      return offset.isValue() && dependsOn(offset.getValue(), iv);
+      return offset.isValue() && isComputedFrom(offset.getValue(), iv, [&](Operation* op) {
+               return loop->isProperAncestor(op);
+             });
     });
     if (!moves) return false;
   }

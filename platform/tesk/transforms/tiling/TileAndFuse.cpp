@@ -8,6 +8,7 @@
 #include "tesk/dialects/utils/StaticValueUtils.h"
 #include "tesk/ir/SideEffects.h"
 #include "tesk/patterns/GreedyPatternRewriteDriver.h"
+#include "tesk/transforms/analysis/Dependence.h"
 
 namespace tesk::scf {
 
@@ -87,20 +88,6 @@ SliceSource traceThroughIterArgs(Value source, ArrayRef<LoopLikeOpInterface> loo
   return found;
 }
 
-/// Whether `value` is computed from `iv`, looking only at ops inside `scope`.
-bool dependsOn(Value value, Value iv, Operation* scope) {
-  SmallVector<Value> stack = {value};
-  DenseSet<Operation*> visited;
-  while (!stack.empty()) {
-    Value next = stack.pop_back_val();
-    if (next == iv) return true;
-    Operation* def = next.getDefiningOp();
-    if (!def || !scope->isProperAncestor(def) || !visited.insert(def)) continue;
-    for (Value operand : def->getOperands()) stack.push_back(operand);
-  }
-  return false;
-}
-
 /// Whether every iteration of every loop reads the slice at another place, so that no loop
 /// comes back to a tile it has written: only then may a destination be computed tile by tile.
 bool visitsEachTileOnce(tensor::ExtractSliceOp slice, ArrayRef<LoopLikeOpInterface> loops) {
@@ -109,7 +96,9 @@ bool visitsEachTileOnce(tensor::ExtractSliceOp slice, ArrayRef<LoopLikeOpInterfa
   for (LoopLikeOpInterface loop : loops)
     for (Value iv : loop.getLoopInductionVars()) {
       bool moves = quab::any_of(offsets, [&](OpFoldResult offset) {
-        return offset.isValue() && dependsOn(offset.getValue(), iv, outer);
+        return offset.isValue() && isComputedFrom(offset.getValue(), iv, [&](Operation* op) {
+                 return outer->isProperAncestor(op);
+               });
       });
       if (!moves) return false;
     }
