@@ -39,7 +39,6 @@ class OpBuilder {
       : context_(context), listener_(listener) {}
   /// Inserts before `op`.
   explicit OpBuilder(Operation* op, Listener* listener = nullptr);
-  static OpBuilder atBlockBegin(Block* block, Listener* listener = nullptr);
 
   TESKContext* getContext() const { return context_; }
   Listener* getListener() const { return listener_; }
