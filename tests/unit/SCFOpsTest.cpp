@@ -265,7 +265,6 @@ TEST_F(SCFOpsTest, LoopsAnswerTheLoopLikeInterface) {
   EXPECT_EQ(*getConstantIntValues(*loop.getLoopLowerBounds()), (SmallVector<int64_t>{0}));
   EXPECT_EQ(*getConstantIntValues(*loop.getLoopSteps()), (SmallVector<int64_t>{4}));
   EXPECT_EQ(LoopLikeOpInterface::getInductionVarRange(iv), (std::pair<int64_t, int64_t>{0, 12}));
-  BlockArgument acc = loop.getRegionIterArgs()[0];
   EXPECT_EQ(&loop.getLoopBody(), &find<ForOp>(module).getRegion());
 
   ForallOp forall = find<ForallOp>(module);
