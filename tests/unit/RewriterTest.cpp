@@ -177,33 +177,40 @@ TEST_F(RewriterTest, ForwardingListenerPassesEachNotificationToTheRoleItHas) {
             (Events{"insert rt.sink", "modify rt.sink#1", "erase rt.sink#1", "refusal: reason"}));
 }
 
-TEST_F(RewriterTest, CreateOrFoldKeepsOnlyWhatDidNotFold) {
+TEST_F(RewriterTest, TryFoldMakesOnlyTheConstantsThatStay) {
   Value one = builder.constant(1);
   Value two = builder.constant(2);
   Value zero = builder.constant(0);
   Value opaque = builder.op("rt.other", {}, 1)->getResult(0);
+  Location loc = builder.getUnknownLoc();
+  auto sum = builder.create<AddOp>(loc, one, two);
+  auto plusZero = builder.create<AddOp>(loc, opaque, zero);
+  auto zeroPlus = builder.create<AddOp>(loc, zero, opaque);
   listener.events.clear();
   builder.setListener(&listener);
 
-  // Two constants fold to a new one; the adder is never heard of.
-  Value sum = builder.createOrFold<AddOp>(builder.getUnknownLoc(), one, two);
-  EXPECT_EQ(cast<ConstantOp>(sum.getDefiningOp()).getValue(), 3);
+  // Two constants fold to a new one at the insertion point, which the listener hears of.
+  builder.setInsertionPoint(sum);
+  SmallVector<Value> results;
+  ASSERT_TRUE(succeeded(builder.tryFold(sum, results)));
+  ASSERT_EQ(results.size(), 1u);
+  EXPECT_EQ(cast<ConstantOp>(results[0].getDefiningOp()).getValue(), 3);
   EXPECT_EQ(listener.events, (Events{"insert rt.constant"}));
 
   // x + 0 folds to x and creates nothing.
   listener.events.clear();
-  EXPECT_EQ(builder.createOrFold<AddOp>(builder.getUnknownLoc(), opaque, zero), opaque);
+  results.clear();
+  ASSERT_TRUE(succeeded(builder.tryFold(plusZero, results)));
+  EXPECT_EQ(results, (SmallVector<Value>{opaque}));
   EXPECT_TRUE(listener.events.empty());
 
-  // What does not fold stays, and is heard of.
-  SmallVector<Value> results;
-  builder.createOrFold<AddOp>(results, builder.getUnknownLoc(), zero, opaque);
-  ASSERT_EQ(results.size(), 1u);
-  EXPECT_TRUE(isa<AddOp>(results[0].getDefiningOp()));
-  EXPECT_EQ(listener.events, (Events{"insert rt.add"}));
+  // What does not fold leaves nothing behind; the ops themselves stay for the caller.
+  results.clear();
+  EXPECT_TRUE(failed(builder.tryFold(zeroPlus, results)));
+  EXPECT_TRUE(listener.events.empty());
   EXPECT_EQ(render(module.get()),
             "%0 = rt.constant 1\n%1 = rt.constant 2\n%2 = rt.constant 0\n%3 = rt.other\n"
-            "%4 = rt.constant 3\n%5 = rt.add %2, %3\n");
+            "%4 = rt.constant 3\n%5 = rt.add %0, %1\n%6 = rt.add %3, %2\n%7 = rt.add %2, %3\n");
 }
 
 TEST_F(RewriterTest, DeadOpsAreThoseWithoutUsesOrEffectsThatMatter) {
