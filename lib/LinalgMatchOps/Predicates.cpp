@@ -1,6 +1,5 @@
 // The predicates of a match body: each tests one property of the matched structured op and may
 // capture what it found.
-#include "tesk/dialects/utils/StaticValueUtils.h"
 #include "tesk/linalg/LinalgMatchOps.h"
 #include "tesk/transforms/analysis/StructuredAnalysis.h"
 

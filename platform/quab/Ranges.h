@@ -64,36 +64,4 @@ class IndexIterator {
   size_t index_ = 0;
 };
 
-/// The nodes from `first` on, linked by `Next`. The next node is looked up ahead of time, so the
-/// body of a loop may unlink or free the current one.
-template <class Node, Node* (*Next)(Node*), class Element = Node*>
-class LinkedRange {
- public:
-  class iterator {
-   public:
-    explicit iterator(Node* node) : node_(node), next_(node ? Next(node) : nullptr) {}
-    Element operator*() const {
-      if constexpr (std::is_reference_v<Element>) {
-        return *node_;
-      } else {
-        return node_;
-      }
-    }
-    iterator& operator++() { return *this = iterator(next_); }
-    bool operator==(const iterator& other) const { return node_ == other.node_; }
-
-   private:
-    Node* node_;
-    Node* next_;
-  };
-
-  explicit LinkedRange(Node* first) : first_(first) {}
-  iterator begin() const { return iterator(first_); }
-  iterator end() const { return iterator(nullptr); }
-  bool empty() const { return first_ == nullptr; }
-
- private:
-  Node* first_;
-};
-
 }  // namespace quab

@@ -182,7 +182,8 @@ builtin.module {
   ASSERT_TRUE(module) << messages();
   auto loop = cast<scf::ForOp>(&module->getRegion(0).front().back());
   Value iv = loop.getInductionVar();
-  OpBuilder builder = OpBuilder::atBlockBegin(loop.getBody());
+  OpBuilder builder(loop.getContext());
+  builder.setInsertionPointToStart(loop.getBody());
   Location loc = builder.getUnknownLoc();
   struct Case {
     bool isMin;

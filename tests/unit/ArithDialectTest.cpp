@@ -323,11 +323,12 @@ TEST_F(ArithTest, BuildersMakeFoldableOps) {
   auto less = arith::CmpIOp::create(builder, loc, arith::CmpIPredicate::slt, i32, i32);
   EXPECT_EQ(less.getResult().getType(), builder.getI1Type());
 
-  Value square = builder.createOrFold<arith::MulIOp>(loc, four.getResult(), four.getResult());
-  Value folded = builder.createOrFold<arith::AddIOp>(loc, square, four.getResult());
+  SmallVector<Value> folded;
+  ASSERT_TRUE(succeeded(builder.tryFold(product, folded)));
+  ASSERT_EQ(folded.size(), 1u);
   IntegerAttr value;
-  ASSERT_TRUE(matchPattern(folded, m_Constant(&value)));
-  EXPECT_EQ(value.getInt(), 20);
+  ASSERT_TRUE(matchPattern(folded[0], m_Constant(&value)));
+  EXPECT_EQ(value.getInt(), 16);
   // Every kind of constant materializes through the dialect.
   Dialect* arithDialect = context_->getOrLoadDialect("arith");
   for (Attribute attr :

@@ -116,10 +116,6 @@ TEST_F(BufferizationOpsTest, AddressSpacesNameTheirMemory) {
   context_.getOrLoadDialect<gpu::GPUDialect>();
   auto workgroup = gpu::AddressSpaceAttr::get(&context_, gpu::AddressSpace::Workgroup);
   EXPECT_EQ(workgroup.getValue(), gpu::AddressSpace::Workgroup);
-  Type f32 = FloatType::get(&context_, FloatType::F32);
-  EXPECT_TRUE(gpu::isWorkgroupMemory(MemRefType::get({4}, f32, Attribute(), workgroup)));
-  EXPECT_FALSE(gpu::isPrivateMemory(MemRefType::get({4}, f32, Attribute(), workgroup)));
-  EXPECT_FALSE(gpu::isWorkgroupMemory(MemRefType::get({4}, f32)));
 }
 
 }  // namespace

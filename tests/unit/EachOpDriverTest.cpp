@@ -3,7 +3,6 @@
 // point; and the effects and verifiers of the traits.
 #include "ExtensionTestSupport.h"
 #include "tesk/dialects/arith/ArithOps.h"
-#include "tesk/interpreter/TransformOps.h"
 
 namespace tesk::exttest {
 namespace {

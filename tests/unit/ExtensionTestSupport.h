@@ -59,6 +59,20 @@ class ExtensionFixture : public ::testing::Test {
     return *block;
   }
 
+  /// A builder before the yield of an empty named sequence, whose one argument is `root` (its
+  /// type `!transform.any_op`): where a test builds script ops through their `create` functions.
+  OpBuilder buildIntoEmptyScript() {
+    Block& parsed = parse(R"(
+transform.named_sequence @s(%root: !transform.any_op) {
+  transform.yield
+}
+)");
+    Block& body = parsed.front().getRegion(0).front();
+    OpBuilder builder(context.get());
+    builder.setInsertionPoint(&body.back());
+    return builder;
+  }
+
   /// The `index`th op named `name` in the parsed block, nested ops included.
   Operation* find(StringRef name, unsigned index = 0) {
     Operation* found = nullptr;

@@ -28,16 +28,9 @@ TEST_F(HoistingOpsTest, EveryFormReadsBackFromTextGenericAndBytecode) {
 }
 
 TEST_F(HoistingOpsTest, BuildersStoreTheCountAndTheTransposition) {
-  Block& block = parse(R"(
-transform.named_sequence @s(%root: !transform.any_op) {
-  transform.yield
-}
-)");
-  Block& body = block.front().getRegion(0).front();
-  Value root = body.getArgument(0);
-  OpBuilder builder(context.get());
-  builder.setInsertionPoint(&body.back());
-  Location loc = UnknownLoc::get(context.get());
+  OpBuilder builder = buildIntoEmptyScript();
+  Value root = builder.getInsertionBlock()->getArgument(0);
+  Location loc = builder.getUnknownLoc();
   Type any = AnyOpType::get(context.get());
   auto hoist = HoistPadOp::create(builder, loc, any, root, uint64_t(3), ArrayRef<int64_t>{});
   auto nest = HoistPadBuildPackingLoopNestOp::create(builder, loc, any, root, root,

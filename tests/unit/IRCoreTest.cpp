@@ -78,7 +78,7 @@ TEST_F(IRCoreTest, UseListsFollowReplacementAndOperandChanges) {
   size_t uses = 0;
   for (OpOperand& use : c->getResult(0).getUses()) uses += use.getOwner() == b;
   EXPECT_EQ(uses, 5u);
-  b->eraseOperands(0, 5);
+  b->setOperands(0, 5, {});
   EXPECT_EQ(b->getNumOperands(), 1u);
   EXPECT_EQ(b->getOperand(0), c->getResult(0));
   EXPECT_TRUE(a->getResult(1).use_empty());

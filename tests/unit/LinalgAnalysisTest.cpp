@@ -319,28 +319,33 @@ TEST_F(LinalgAnalysisTest, NearMissesSayWhy) {
     EXPECT_EQ(reason, miss.reason);
     EXPECT_EQ(describe(op), "none");
   }
-  // A window with an offset is no convolution; a product that sums no loop is no contraction.
-  LinalgOp offset = parseOn("tensor<10xf32>, tensor<3xf32>, tensor<7xf32>",
-                            generic("(o, w)", "o + w + 1 | w | o", "\"parallel\", \"reduction\"",
-                                    "tensor<10xf32>, tensor<3xf32>, tensor<7xf32>", kMulAdd));
-  ASSERT_TRUE(offset);
-  EXPECT_EQ(describe(offset), "none");
-  LinalgOp outer = parseOn("tensor<4xf32>, tensor<16xf32>, tensor<4x16xf32>",
-                           generic("(m, n)", "m | n | m, n", "\"parallel\", \"parallel\"",
-                                   "tensor<4xf32>, tensor<16xf32>, tensor<4x16xf32>", kMulAdd));
-  ASSERT_TRUE(outer);
-  EXPECT_EQ(describe(outer), "elementwise");
-  // A window whose output loop is summed over, or whose filter loop also indexes the image alone.
-  LinalgOp summedOutput = parseOn("tensor<10xf32>, tensor<3xf32>, tensor<8xf32>",
-                                  generic("(o, w)", "o + w | w | o", "\"reduction\", \"reduction\"",
-                                          "tensor<10xf32>, tensor<3xf32>, tensor<8xf32>", kMulAdd));
-  ASSERT_TRUE(summedOutput);
-  EXPECT_EQ(describe(summedOutput), "none");
-  LinalgOp reused = parseOn("tensor<10x3xf32>, tensor<3xf32>, tensor<8xf32>",
-                            generic("(o, w)", "o + w, w | w | o", "\"parallel\", \"reduction\"",
-                                    "tensor<10x3xf32>, tensor<3xf32>, tensor<8xf32>", kMulAdd));
-  ASSERT_TRUE(reused);
-  EXPECT_EQ(describe(reused), "none");
+  // Products of a multiply-add body that are no convolution, or no contraction.
+  struct Shape {
+    const char* what;
+    const char* types;
+    const char* loops;
+    const char* maps;
+    const char* iterators;
+    const char* expected;
+  };
+  static constexpr Shape kShapes[] = {
+      {"a window with an offset", "tensor<10xf32>, tensor<3xf32>, tensor<7xf32>", "(o, w)",
+       "o + w + 1 | w | o", "\"parallel\", \"reduction\"", "none"},
+      {"a product that sums no loop", "tensor<4xf32>, tensor<16xf32>, tensor<4x16xf32>", "(m, n)",
+       "m | n | m, n", "\"parallel\", \"parallel\"", "elementwise"},
+      {"a window whose output loop is summed over", "tensor<10xf32>, tensor<3xf32>, tensor<8xf32>",
+       "(o, w)", "o + w | w | o", "\"reduction\", \"reduction\"", "none"},
+      {"a window whose filter loop also indexes the image alone",
+       "tensor<10x3xf32>, tensor<3xf32>, tensor<8xf32>", "(o, w)", "o + w, w | w | o",
+       "\"parallel\", \"reduction\"", "none"},
+  };
+  for (const Shape& shape : kShapes) {
+    SCOPED_TRACE(shape.what);
+    LinalgOp op = parseOn(shape.types,
+                          generic(shape.loops, shape.maps, shape.iterators, shape.types, kMulAdd));
+    ASSERT_TRUE(op);
+    EXPECT_EQ(describe(op), shape.expected);
+  }
 }
 
 // A maximum written as a comparison and a select reduces through two ops.

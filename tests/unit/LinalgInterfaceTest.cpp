@@ -30,13 +30,10 @@ TEST_F(LinalgInterfaceTest, QueriesOfAConvolutionOnMixedShapes) {
   EXPECT_TRUE(op.hasPureTensorSemantics());
   EXPECT_FALSE(op.hasPureBufferSemantics());
   EXPECT_FALSE(isElementwise(op));
-  EXPECT_TRUE(op.hasImplicitBody());
   OpOperand* init = op.getDpsInitOperand(0);
   EXPECT_EQ(op.getTiedOpResult(init), op->getResult(0));
   EXPECT_EQ(op.getTiedOpOperand(op->getResult(0)), init);
   EXPECT_EQ(op.getTiedOpResult(op.getDpsInputOperand(0)), OpResult());
-  EXPECT_EQ(quab::concat(op.getIndexingMapMatchingResult(op->getResult(0))),
-            "(d0, d1, d2, d3, d4, d5, d6) -> (d0, d1, d2, d3)");
   // The loops-to-shapes map lists every operand size (input 0-3, filter 4-7, init 8-11); its
   // inverse reads each loop off the first size that is just that loop: oh and ow off the init.
   EXPECT_EQ(op.getLoopsToShapesMap().getNumResults(), 12u);
@@ -61,7 +58,6 @@ linalg.generic {indexing_maps = [affine_map<(d0, d1) -> (d1, d0)>, affine_map<(d
   auto op = cast<LinalgOp>(&this->op(1));
   EXPECT_TRUE(op.hasPureBufferSemantics());
   EXPECT_TRUE(isElementwise(op));
-  EXPECT_FALSE(op.hasImplicitBody());
   EXPECT_TRUE(op.hasIndexSemantics());
   EXPECT_TRUE(op.isScalar(op.getDpsInputOperand(1)));
   EXPECT_EQ(op.getRank(op.getDpsInputOperand(1)), 0);
@@ -102,7 +98,9 @@ linalg.softmax dimension(1) ins(%0#0 : memref<2x16xf32>) outs(%0#0 : memref<2x16
   cast<MemoryEffectOpInterface>(&op(1)).getEffects(effects);
   ASSERT_EQ(effects.size(), 3u);
   EXPECT_TRUE(effects[2].is(MemoryEffect::Write) && effects[2].getValue() == op(1).getOperand(1));
-  EXPECT_TRUE(cast<MemoryEffectOpInterface>(&op(2)).hasNoEffect());
+  effects.clear();
+  cast<MemoryEffectOpInterface>(&op(2)).getEffects(effects);
+  EXPECT_TRUE(effects.empty());
 }
 
 TEST_F(LinalgInterfaceTest, BuildersMakeOpsThatVerifyAndPrint) {

@@ -118,16 +118,10 @@ transform.named_sequence @s(%root: !transform.any_op) {
 // A match built in C++: its builder adds the empty body region, and a yield with no handles
 // ends the body the way the parser's implicit terminator does.
 TEST_F(MatcherOpsTest, BuildersMakeAMatchThatVerifies) {
-  parse(R"(
-transform.named_sequence @s(%root: !transform.any_op) {
-  transform.yield
-}
-)");
-  Block& sequence = block->front().getRegion(0).front();
-  OpBuilder builder(context.get());
-  builder.setInsertionPointToStart(&sequence);
-  Location loc = UnknownLoc::get(context.get());
-  auto match = MatchStructuredOp::create(builder, loc, TypeRange(), sequence.getArgument(0),
+  OpBuilder builder = buildIntoEmptyScript();
+  Location loc = builder.getUnknownLoc();
+  auto match = MatchStructuredOp::create(builder, loc, TypeRange(),
+                                         builder.getInsertionBlock()->getArgument(0),
                                          FailurePropagationModeAttr());
   ASSERT_EQ(match->getNumRegions(), 1u);
   Block* body = new Block();

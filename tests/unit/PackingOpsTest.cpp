@@ -40,18 +40,12 @@ TEST_F(PackingOpsTest, EveryFormReadsBackFromTextGenericAndBytecode) {
 }
 
 TEST_F(PackingOpsTest, PackBuilderGivesAGenericHandleAndStoresTheSizes) {
-  Block& block = parse(R"(
-transform.named_sequence @s(%root: !transform.any_op) {
-  transform.yield
-}
-)");
-  Block& body = block.front().getRegion(0).front();
-  OpBuilder builder(context.get());
-  builder.setInsertionPoint(&body.back());
-  Location loc = UnknownLoc::get(context.get());
-  auto none = PackOp::create(builder, loc, body.getArgument(0), ArrayRef<OpFoldResult>{});
-  auto sizes = PackOp::create(builder, loc, body.getArgument(0),
-                              ArrayRef<OpFoldResult>{builder.getIndexAttr(4), body.getArgument(0)});
+  OpBuilder builder = buildIntoEmptyScript();
+  Value root = builder.getInsertionBlock()->getArgument(0);
+  Location loc = builder.getUnknownLoc();
+  auto none = PackOp::create(builder, loc, root, ArrayRef<OpFoldResult>{});
+  auto sizes =
+      PackOp::create(builder, loc, root, ArrayRef<OpFoldResult>{builder.getIndexAttr(4), root});
   for (PackOp op : {none, sizes}) {
     auto type = dyn_cast<OperationType>(op->getResult(0).getType());
     ASSERT_TRUE(type);
@@ -64,23 +58,16 @@ transform.named_sequence @s(%root: !transform.any_op) {
   EXPECT_EQ(sizes.getPackedSizes().size(), 1u);
   // Built without the sizes, the op still stores the empty list.
   auto bare = PackOp::create(builder, loc, TypeRange{none->getResult(0).getType()},
-                             ValueRange{body.getArgument(0)}, ArrayRef<NamedAttribute>{});
+                             ValueRange{root}, ArrayRef<NamedAttribute>{});
   ASSERT_TRUE(bare.getStaticPackedSizesAttr());
   EXPECT_TRUE(bare.getStaticPackedSizes().empty());
 }
 
 TEST_F(PackingOpsTest, PackTransposeBuilderTakesTheOuterPermutationFirst) {
-  Block& block = parse(R"(
-transform.named_sequence @s(%root: !transform.any_op) {
-  transform.yield
-}
-)");
-  Block& body = block.front().getRegion(0).front();
-  OpBuilder builder(context.get());
-  builder.setInsertionPoint(&body.back());
-  Location loc = UnknownLoc::get(context.get());
+  OpBuilder builder = buildIntoEmptyScript();
+  Location loc = builder.getUnknownLoc();
   Type any = AnyOpType::get(context.get());
-  Value root = body.getArgument(0);
+  Value root = builder.getInsertionBlock()->getArgument(0);
   auto op = PackTransposeOp::create(builder, loc, any, any, any, root, root,
                                     ArrayRef<int64_t>{1, 0, 2}, ArrayRef<int64_t>{});
   EXPECT_EQ(op.getOuterPerm(), ArrayRef<int64_t>({1, 0, 2}));

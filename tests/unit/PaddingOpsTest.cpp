@@ -34,17 +34,9 @@ TEST_F(PaddingOpsTest, EveryFormReadsBackFromTextGenericAndBytecode) {
 }
 
 TEST_F(PaddingOpsTest, BuildersGiveHandlesOfAnyOpThatVerify) {
-  Block& block = parse(R"(
-transform.named_sequence @s(%root: !transform.any_op) {
-  transform.yield
-}
-)");
-  Operation* sequence = &block.front();
-  Block& body = sequence->getRegion(0).front();
-  Value root = body.getArgument(0);
-  OpBuilder builder(context.get());
-  builder.setInsertionPoint(&body.back());
-  Location loc = UnknownLoc::get(context.get());
+  OpBuilder builder = buildIntoEmptyScript();
+  Value root = builder.getInsertionBlock()->getArgument(0);
+  Location loc = builder.getUnknownLoc();
   auto staticPad =
       PadOp::create(builder, loc, root, ArrayRef<int64_t>{0, 1}, ArrayRef<int64_t>{4, 8},
                     ArrayRef<int64_t>{1, 0}, ArrayRef<Attribute>{}, "linalg.copy", true);

@@ -92,7 +92,7 @@ TEST_F(RewriterTest, UsesMoveOnlyWhereAsked) {
   EXPECT_EQ(listener.events, (Events{"modify rt.sink#3", "modify rt.sink#1", "modify rt.sink#2"}));
 }
 
-TEST_F(RewriterTest, BlocksMergeSplitAndMoveWithTheirOps) {
+TEST_F(RewriterTest, BlocksMergeAndOpsMoveWithTheirEvents) {
   Operation* holder = builder.withBody("rt.scope");
   Block* dest = &holder->getRegion(0).front();
   tagged("rt.sink", 1);
@@ -109,15 +109,11 @@ TEST_F(RewriterTest, BlocksMergeSplitAndMoveWithTheirOps) {
   EXPECT_EQ(listener.events,
             (Events{"modify rt.sink#2", "move rt.sink#2", "move rt.sink#3", "erase block"}));
 
-  listener.events.clear();
-  Block* tail = rewriter.splitBlock(dest, user);
   EXPECT_EQ(render(module.get()),
             "%0 = rt.constant 7\nrt.scope\n  rt.sink #1\n  rt.sink %0 #2\n  rt.sink #3\n");
-  EXPECT_EQ(&tail->front(), user);
-  EXPECT_EQ(listener.events, (Events{"insert block", "move rt.sink#2", "move rt.sink#3"}));
 
   listener.events.clear();
-  rewriter.moveOpBefore(&tail->back(), &dest->front());
+  rewriter.moveOpBefore(&dest->back(), &dest->front());
   EXPECT_EQ(listener.events, (Events{"move rt.sink#3"}));
   EXPECT_EQ(render(module.get()),
             "%0 = rt.constant 7\nrt.scope\n  rt.sink #3\n  rt.sink #1\n  rt.sink %0 #2\n");
@@ -181,33 +177,40 @@ TEST_F(RewriterTest, ForwardingListenerPassesEachNotificationToTheRoleItHas) {
             (Events{"insert rt.sink", "modify rt.sink#1", "erase rt.sink#1", "refusal: reason"}));
 }
 
-TEST_F(RewriterTest, CreateOrFoldKeepsOnlyWhatDidNotFold) {
+TEST_F(RewriterTest, TryFoldMakesOnlyTheConstantsThatStay) {
   Value one = builder.constant(1);
   Value two = builder.constant(2);
   Value zero = builder.constant(0);
   Value opaque = builder.op("rt.other", {}, 1)->getResult(0);
+  Location loc = builder.getUnknownLoc();
+  auto sum = builder.create<AddOp>(loc, one, two);
+  auto plusZero = builder.create<AddOp>(loc, opaque, zero);
+  auto zeroPlus = builder.create<AddOp>(loc, zero, opaque);
   listener.events.clear();
   builder.setListener(&listener);
 
-  // Two constants fold to a new one; the adder is never heard of.
-  Value sum = builder.createOrFold<AddOp>(builder.getUnknownLoc(), one, two);
-  EXPECT_EQ(cast<ConstantOp>(sum.getDefiningOp()).getValue(), 3);
+  // Two constants fold to a new one at the insertion point, which the listener hears of.
+  builder.setInsertionPoint(sum);
+  SmallVector<Value> results;
+  ASSERT_TRUE(succeeded(builder.tryFold(sum, results)));
+  ASSERT_EQ(results.size(), 1u);
+  EXPECT_EQ(cast<ConstantOp>(results[0].getDefiningOp()).getValue(), 3);
   EXPECT_EQ(listener.events, (Events{"insert rt.constant"}));
 
   // x + 0 folds to x and creates nothing.
   listener.events.clear();
-  EXPECT_EQ(builder.createOrFold<AddOp>(builder.getUnknownLoc(), opaque, zero), opaque);
+  results.clear();
+  ASSERT_TRUE(succeeded(builder.tryFold(plusZero, results)));
+  EXPECT_EQ(results, (SmallVector<Value>{opaque}));
   EXPECT_TRUE(listener.events.empty());
 
-  // What does not fold stays, and is heard of.
-  SmallVector<Value> results;
-  builder.createOrFold<AddOp>(results, builder.getUnknownLoc(), zero, opaque);
-  ASSERT_EQ(results.size(), 1u);
-  EXPECT_TRUE(isa<AddOp>(results[0].getDefiningOp()));
-  EXPECT_EQ(listener.events, (Events{"insert rt.add"}));
+  // What does not fold leaves nothing behind; the ops themselves stay for the caller.
+  results.clear();
+  EXPECT_TRUE(failed(builder.tryFold(zeroPlus, results)));
+  EXPECT_TRUE(listener.events.empty());
   EXPECT_EQ(render(module.get()),
             "%0 = rt.constant 1\n%1 = rt.constant 2\n%2 = rt.constant 0\n%3 = rt.other\n"
-            "%4 = rt.constant 3\n%5 = rt.add %2, %3\n");
+            "%4 = rt.constant 3\n%5 = rt.add %0, %1\n%6 = rt.add %3, %2\n%7 = rt.add %2, %3\n");
 }
 
 TEST_F(RewriterTest, DeadOpsAreThoseWithoutUsesOrEffectsThatMatter) {

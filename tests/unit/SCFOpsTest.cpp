@@ -265,17 +265,13 @@ TEST_F(SCFOpsTest, LoopsAnswerTheLoopLikeInterface) {
   EXPECT_EQ(*getConstantIntValues(*loop.getLoopLowerBounds()), (SmallVector<int64_t>{0}));
   EXPECT_EQ(*getConstantIntValues(*loop.getLoopSteps()), (SmallVector<int64_t>{4}));
   EXPECT_EQ(LoopLikeOpInterface::getInductionVarRange(iv), (std::pair<int64_t, int64_t>{0, 12}));
-  BlockArgument acc = loop.getRegionIterArgs()[0];
-  EXPECT_EQ(loop.getTiedLoopInit(acc)->get(), loop.getInits()[0]);
-  EXPECT_EQ(loop.getTiedLoopYieldedValue(acc)->get(), Value(acc));
-  EXPECT_EQ(loop.getTiedLoopResult(acc), loop.getLoopResults()[0]);
   EXPECT_EQ(&loop.getLoopBody(), &find<ForOp>(module).getRegion());
 
   ForallOp forall = find<ForallOp>(module);
   auto parallel = cast<LoopLikeOpInterface>(forall.getOperation());
   std::optional<SmallVector<OpFoldResult>> lbs = parallel.getLoopLowerBounds(),
                                            ubs = parallel.getLoopUpperBounds();
-  EXPECT_TRUE(lbs->front().isAttribute());
+  EXPECT_TRUE(lbs->front().getAttribute());
   EXPECT_TRUE((*lbs)[1].isValue());
   EXPECT_EQ(getConstantIntValue((*lbs)[1]), 1);
   EXPECT_FALSE(getConstantIntValue(ubs->front()));
@@ -288,13 +284,11 @@ TEST_F(SCFOpsTest, LoopsAnswerTheLoopLikeInterface) {
   EXPECT_FALSE(LoopLikeOpInterface::getInductionVarRange(forall.getInductionVars()[0]));
   BlockArgument shared = parallel.getRegionIterArgs()[0];
   EXPECT_EQ(forall.getTiedOpOperand(shared), &forall.getOutputsMutable()[0]);
-  EXPECT_EQ(parallel.getTiedLoopResult(shared), forall.getResults()[0]);
 
   SmallVector<Operation*> yielding = forall.getTerminator().getYieldingOps();
   ASSERT_EQ(yielding.size(), 1u);
   auto combining = cast<ParallelCombiningOpInterface>(yielding[0]);
   EXPECT_EQ(combining.getUpdatedDestinations()[0].get(), Value(shared));
-  EXPECT_EQ(combining.getIteratingParent(), forall.getOperation());
 }
 
 TEST_F(SCFOpsTest, BuildersMakeBodiesThatVerify) {

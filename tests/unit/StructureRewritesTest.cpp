@@ -63,11 +63,10 @@ class StructureRewritesTest : public LinalgTestBase {
                         attributes, " ins(", inputs, " : ", inputTypes, ") outs(%0#",
                         maps.size() - 1, " : ", initType, ") -> ", initType, "\n");
   }
-};
 
-TEST_F(StructureRewritesTest, EveryNamedOpComesBackFromItsGenericForm) {
-  for (const NamedOpRow& row : getNamedOpRows()) {
-    std::string text = namedOpText(row);
+  /// Generalizes the op of `text`, with its loops in their own order and then rotated by one,
+  /// and expects specializing to give back the op as it printed.
+  void expectComesBackFromGenericForm(const std::string& text) {
     SCOPED_TRACE(text);
     ASSERT_TRUE(succeeded(parse(text))) << errors_;
     std::string original = print();
@@ -87,6 +86,10 @@ TEST_F(StructureRewritesTest, EveryNamedOpComesBackFromItsGenericForm) {
       EXPECT_EQ(print(), original);
     }
   }
+};
+
+TEST_F(StructureRewritesTest, EveryNamedOpComesBackFromItsGenericForm) {
+  for (const NamedOpRow& row : getNamedOpRows()) expectComesBackFromGenericForm(namedOpText(row));
 }
 
 TEST_F(StructureRewritesTest, ParameterizedOpsComeBackFromTheirGenericForm) {
@@ -105,23 +108,7 @@ TEST_F(StructureRewritesTest, ParameterizedOpsComeBackFromTheirGenericForm) {
       "  %s = arith.addf %a, %x : f32\n  %m = arith.maxsi %b, %y : i32\n"
       "  linalg.yield %s, %m : f32, i32\n} -> (tensor<4x6xf32>, tensor<4x6xi32>)\n",
   };
-  for (const char* text : kTexts) {
-    SCOPED_TRACE(text);
-    ASSERT_TRUE(succeeded(parse(text))) << errors_;
-    std::string original = print();
-    for (bool rotate : {false, true}) {
-      ASSERT_TRUE(succeeded(parse(text))) << errors_;
-      IRRewriter rewriter(context_.get());
-      FailureOr<GenericOp> generic = generalizeNamedOp(rewriter, LinalgOp(&op(1)));
-      ASSERT_TRUE(succeeded(generic));
-      if (rotate) {
-        ASSERT_TRUE(succeeded(interchangeGenericOp(rewriter, *generic, {1, 2, 0})));
-      }
-      FailureOr<LinalgOp> named = specializeGenericOp(rewriter, *generic);
-      ASSERT_TRUE(succeeded(named)) << print();
-      EXPECT_EQ(print(), original);
-    }
-  }
+  for (const char* text : kTexts) expectComesBackFromGenericForm(text);
 }
 
 TEST_F(StructureRewritesTest, SpecializationRefusesNearMisses) {

@@ -1,7 +1,6 @@
 // The tensor dialect: its text forms, its checks, its folds and canonicalizations, and the
 // builders and interfaces that transformations call.
 #include "PayloadFixture.h"
-#include "tesk/dialects/arith/ArithDialect.h"
 #include "tesk/dialects/interfaces/DestinationStyleOpInterface.h"
 #include "tesk/dialects/interfaces/ParallelCombiningOpInterface.h"
 #include "tesk/dialects/interfaces/ViewLikeInterfaces.h"
@@ -266,10 +265,6 @@ TEST_F(TensorDialectTest, BuildersInferTypesAndInterfacesAnswerForSlices) {
   OffsetSizeStrideOpInterface view(slice.getOperation());
   ASSERT_TRUE(view);
   EXPECT_EQ(view.getMixedOffsets(), (SmallVector<OpFoldResult>{index(2), n}));
-  EXPECT_TRUE(view.isDynamicOffset(1));
-  EXPECT_EQ(view.getDynamicOffset(1), n);
-  EXPECT_FALSE(view.isDynamicSize(0));
-  EXPECT_FALSE(view.getDynamicSize(0));
 
   auto reduced = tensor::ExtractSliceOp::create(
       builder, loc, RankedTensorType::get({4}, builder.getF32Type()), t, Mixed{index(0), index(0)},
@@ -322,7 +317,6 @@ TEST_F(TensorDialectTest, ParallelInsertionsCombineIntoTheirLoopAndCastOutsideIt
   ParallelCombiningOpInterface combining(insert.getOperation());
   ASSERT_TRUE(combining);
   EXPECT_EQ(combining.getUpdatedDestinations()[0].get(), t);
-  EXPECT_EQ(combining.getIteratingParent(), module);
 
   RewritePatternSet patterns(context_.get());
   populateCanonicalizationPatterns(context_.get(), patterns);

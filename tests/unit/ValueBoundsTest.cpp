@@ -5,7 +5,6 @@
 
 #include "Pipeline.h"
 #include "tesk/ir/Context.h"
-#include "tesk/ir/Diagnostics.h"
 #include "tesk/transforms/analysis/ValueBounds.h"
 
 namespace tesk {

@@ -10,12 +10,6 @@ OpBuilder::OpBuilder(Operation* op, Listener* listener) : OpBuilder(op->getConte
   setInsertionPoint(op);
 }
 
-OpBuilder OpBuilder::atBlockBegin(Block* block, Listener* listener) {
-  OpBuilder builder(block->getParent()->getContext(), listener);
-  builder.setInsertionPointToStart(block);
-  return builder;
-}
-
 void OpBuilder::setInsertionPoint(Operation* op) { insertPoint_ = {op->getBlock(), op}; }
 
 void OpBuilder::setInsertionPointAfter(Operation* op) {

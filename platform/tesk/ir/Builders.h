@@ -39,7 +39,6 @@ class OpBuilder {
       : context_(context), listener_(listener) {}
   /// Inserts before `op`.
   explicit OpBuilder(Operation* op, Listener* listener = nullptr);
-  static OpBuilder atBlockBegin(Block* block, Listener* listener = nullptr);
 
   TESKContext* getContext() const { return context_; }
   Listener* getListener() const { return listener_; }
@@ -86,25 +85,6 @@ class OpBuilder {
     OpTy::build(*this, state, std::forward<Args>(args)...);
     return dyn_cast<OpTy>(create(state));
   }
-  /// Builds an op of class `OpTy` and folds it at once when it can. `results` gets the op's
-  /// results, or what they folded to: existing values, or constants made through the dialect at
-  /// the insertion point. An op that folded away is erased before the listener hears of it.
-  template <class OpTy, class... Args>
-  void createOrFold(SmallVectorImpl<Value>& results, Location loc, Args&&... args) {
-    OperationState state(loc, OpTy::getOperationName());
-    OpTy::build(*this, state, std::forward<Args>(args)...);
-    createOrFold(state, results);
-  }
-  /// The same for an op of one result.
-  template <class OpTy, class... Args>
-  Value createOrFold(Location loc, Args&&... args) {
-    SmallVector<Value, 1> results;
-    createOrFold<OpTy>(results, loc, std::forward<Args>(args)...);
-    assert(results.size() == 1 && "the op has not one result");
-    return results.front();
-  }
-  /// Creates the op of `state` or folds it; see above.
-  void createOrFold(const OperationState& state, SmallVectorImpl<Value>& results);
   /// Folds `op`, which is at the insertion point, with its constant operands. On success
   /// `results` holds the replacements of its results, constants made at the insertion point, or
   /// nothing when the op changed in place; the op itself is left for the caller.

@@ -94,15 +94,4 @@ LogicalResult OpBuilder::tryFold(Operation* op, SmallVectorImpl<Value>& results)
   return folded;
 }
 
-void OpBuilder::createOrFold(const OperationState& state, SmallVectorImpl<Value>& results) {
-  Operation* op = Operation::create(state);
-  if (insertPoint_.block) insertPoint_.block->insert(insertPoint_.point, op);
-  if (succeeded(tryFold(op, results)) && !results.empty()) {
-    op->erase();
-    return;
-  }
-  results.assign(op->getResults().begin(), op->getResults().end());
-  if (listener_) listener_->notifyOperationInserted(op, nullptr);
-}
-
 }  // namespace tesk

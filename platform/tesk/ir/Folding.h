@@ -1,7 +1,7 @@
 // Constants and folding: reading the value a constant-like op yields, and matching it.
 //
 // An op is constant-like when it carries the `ConstantLike` trait and folds, without operand
-// values, to one attribute. Folding itself is `Operation::fold`; `OpBuilder::createOrFold` and the
+// values, to one attribute. Folding itself is `Operation::fold`; `OpBuilder::tryFold` and the
 // greedy driver build on it.
 #pragma once
 

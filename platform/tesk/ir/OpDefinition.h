@@ -76,7 +76,6 @@ class OpInterface : public OpState {
   static bool classof(Operation* op) {
     return op->getName().getInterface(TypeID::get<ConcreteInterface>()) != nullptr;
   }
-  using MethodTable = Methods;
 
  protected:
   const Methods* getMethods() const { return methods_; }
@@ -146,7 +145,6 @@ template <class TerminatorOp>
 struct SingleBlockImplicitTerminator {
   static LogicalResult verify(Operation* op);
 };
-struct SingleBlockImplicitTerminatorTag {};
 
 /// Must sit directly in an op of one of `Parents`.
 template <class... Parents>
@@ -164,7 +162,6 @@ struct HasParent {
     return diag << "'";
   }
 };
-struct HasParentTag {};
 
 }  // namespace OpTrait
 

@@ -13,7 +13,6 @@ class OpFoldResult {
   OpFoldResult(std::nullptr_t) {}
 
   explicit operator bool() const { return attr_ || value_; }
-  bool isAttribute() const { return bool(attr_); }
   bool isValue() const { return bool(value_); }
   /// Null when the other alternative is held.
   Attribute getAttribute() const { return attr_; }

@@ -106,7 +106,6 @@ class Operation {
   /// Replaces `length` operands from `start` by `values`.
   void setOperands(unsigned start, unsigned length, ValueRange values);
   void insertOperands(unsigned index, ValueRange values) { setOperands(index, 0, values); }
-  void eraseOperands(unsigned start, unsigned length = 1) { setOperands(start, length, {}); }
   TypeRange getOperandTypes() { return getOperands(); }
 
   // Results.

@@ -22,12 +22,6 @@ bool MemoryEffectOpInterface::hasEffect(MemoryEffect effect) const {
   return quab::any_of(effects, [&](const EffectInstance& each) { return each.is(effect); });
 }
 
-bool MemoryEffectOpInterface::hasNoEffect() const {
-  SmallVector<EffectInstance, 4> effects;
-  getEffects(effects);
-  return effects.empty();
-}
-
 namespace {
 
 /// Whether `op` and, when its effects are recursive, everything nested in it pass `allowed` for

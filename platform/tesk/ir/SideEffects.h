@@ -107,7 +107,6 @@ class MemoryEffectOpInterface
   /// The effects on `value` alone.
   void getEffectsOn(Value value, SmallVectorImpl<EffectInstance>& effects) const;
   bool hasEffect(MemoryEffect effect) const;
-  bool hasNoEffect() const;
 };
 
 /// The model of ops that have no memory effects at all.

@@ -14,18 +14,11 @@ class TypeID {
   static constexpr TypeID get() {
     return TypeID(&anchorOf<T>);
   }
-  /// A trait has one identity, whatever op it is instantiated for.
-  template <template <class> class Trait>
-  static constexpr TypeID get() {
-    return get<TraitTag<Trait>>();
-  }
 
   const void* getImpl() const { return anchor_; }
   bool operator==(const TypeID&) const = default;
 
  private:
-  template <template <class> class Trait>
-  struct TraitTag {};
   template <class T>
   [[gnu::visibility("default")]] static inline char anchorOf;
 

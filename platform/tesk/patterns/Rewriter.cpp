@@ -217,24 +217,6 @@ void RewriterBase::moveOpAfter(Operation* op, Operation* existing) {
   moveOpBefore(op, existing->getBlock(), existing->getNextNode());
 }
 
-Block* RewriterBase::splitBlock(Block* block, Operation* before) {
-  assert((!before || before->getBlock() == block) && "splitting at an op of another block");
-  Block* tail = new Block();
-  block->getParent()->insert(block->getNextNode(), tail);
-  if (listener_) listener_->notifyBlockInserted(tail);
-  // Keep an insertion point that was in the moved part where it was.
-  if (getInsertionBlock() == block && getInsertionPoint() &&
-      (getInsertionPoint() == before || (before && before->isBeforeInBlock(getInsertionPoint()))))
-    setInsertionPoint(tail, getInsertionPoint());
-  while (before) {
-    Operation* next = before->getNextNode();
-    before->moveBefore(tail, nullptr);
-    if (listener_) listener_->notifyOperationInserted(before, block);
-    before = next;
-  }
-  return tail;
-}
-
 //===--- Refusals ----------------------------------------------------------------------------===//
 
 LogicalResult RewriterBase::notifyMatchFailure(Location loc,

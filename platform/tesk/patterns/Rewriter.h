@@ -131,8 +131,6 @@ class RewriterBase : public OpBuilder {
   void moveOpBefore(Operation* op, Operation* existing);
   void moveOpBefore(Operation* op, Block* block, Operation* before);
   void moveOpAfter(Operation* op, Operation* existing);
-  /// Moves `before` and the ops after it into a new block right after `block`, and returns it.
-  Block* splitBlock(Block* block, Operation* before);
 
   // Refusals: they tell the listener why, and fail.
 

@@ -7,7 +7,6 @@
 #include <limits>
 
 #include "tesk/dialects/arith/ArithDialect.h"
-#include "tesk/ir/Folding.h"
 
 namespace tesk::arith {
 namespace {

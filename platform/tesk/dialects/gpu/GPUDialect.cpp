@@ -95,18 +95,6 @@ AddressSpace AddressSpaceAttr::getValue() const {
   return static_cast<AddressSpace>(storedNumber(*this));
 }
 
-namespace {
-bool inSpace(Type type, AddressSpace space) {
-  auto memref = dyn_cast<BaseMemRefType>(type);
-  if (!memref) return false;
-  auto attr = dyn_cast<AddressSpaceAttr>(memref.getMemorySpace());
-  return attr && attr.getValue() == space;
-}
-}  // namespace
-
-bool isWorkgroupMemory(Type type) { return inSpace(type, AddressSpace::Workgroup); }
-bool isPrivateMemory(Type type) { return inSpace(type, AddressSpace::Private); }
-
 void GPUDialect::initialize() {
   addTerm(kThreadTerm);
   addTerm(kBlockTerm);

@@ -75,8 +75,4 @@ class AddressSpaceAttr : public Attribute {
   AddressSpace getValue() const;
 };
 
-/// Whether `type` is a memref in workgroup or private memory.
-bool isWorkgroupMemory(Type type);
-bool isPrivateMemory(Type type);
-
 }  // namespace tesk::gpu

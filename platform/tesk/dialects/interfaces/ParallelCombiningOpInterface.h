@@ -29,11 +29,6 @@ class ParallelCombiningOpInterface
   MutableOperandRange getUpdatedDestinations() const {
     return getMethods()->getUpdatedDestinations(getOperation());
   }
-  /// The parallel loop whose iterations are combined: the op that holds the terminator.
-  Operation* getIteratingParent() const {
-    Operation* terminator = getOperation()->getParentOp();
-    return terminator ? terminator->getParentOp() : nullptr;
-  }
 };
 
 }  // namespace tesk

@@ -1,7 +1,6 @@
 #include "tesk/dialects/interfaces/ViewLikeInterfaces.h"
 
 #include "tesk/dialects/interfaces/IndexLists.h"
-#include "tesk/ir/Folding.h"
 #include "tesk/text/Format.h"
 #include "tesk/text/OpAsmPrinter.h"
 
@@ -37,12 +36,6 @@ std::optional<SmallVector<bool>> computeDroppedDims(ArrayRef<int64_t> sizes,
 
 namespace {
 
-Value dynamicEntry(ArrayRef<int64_t> statics, OperandRange dynamics, unsigned index) {
-  if (!ShapedType::isDynamic(statics[index])) return {};
-  unsigned position = std::count(statics.begin(), statics.begin() + index, ShapedType::kDynamic);
-  return position < dynamics.size() ? dynamics[position] : Value();
-}
-
 /// Checks one list: its length, its operand count, and the range of its static entries.
 LogicalResult verifyList(Operation* op, StringRef name, ArrayRef<int64_t> statics,
                          OperandRange dynamics, int64_t rank, int64_t minimum) {
@@ -71,19 +64,6 @@ SmallVector<OpFoldResult> OffsetSizeStrideOpInterface::getMixedSizes() const {
 }
 SmallVector<OpFoldResult> OffsetSizeStrideOpInterface::getMixedStrides() const {
   return getMixedValues(getStaticStrides(), getStrides(), getContext());
-}
-
-bool OffsetSizeStrideOpInterface::isDynamicOffset(unsigned index) const {
-  return ShapedType::isDynamic(getStaticOffsets()[index]);
-}
-bool OffsetSizeStrideOpInterface::isDynamicSize(unsigned index) const {
-  return ShapedType::isDynamic(getStaticSizes()[index]);
-}
-Value OffsetSizeStrideOpInterface::getDynamicOffset(unsigned index) const {
-  return dynamicEntry(getStaticOffsets(), getOffsets(), index);
-}
-Value OffsetSizeStrideOpInterface::getDynamicSize(unsigned index) const {
-  return dynamicEntry(getStaticSizes(), getSizes(), index);
 }
 
 bool OffsetSizeStrideOpInterface::coversWhole(ArrayRef<int64_t> shape) const {

@@ -81,11 +81,6 @@ class OffsetSizeStrideOpInterface
   SmallVector<OpFoldResult> getMixedSizes() const;
   SmallVector<OpFoldResult> getMixedStrides() const;
 
-  bool isDynamicOffset(unsigned index) const;
-  bool isDynamicSize(unsigned index) const;
-  /// The run-time operand of a dynamic entry.
-  Value getDynamicOffset(unsigned index) const;
-  Value getDynamicSize(unsigned index) const;
   /// Whether every offset is 0, every stride 1, and the sizes are `shape`'s.
   bool coversWhole(ArrayRef<int64_t> shape) const;
   /// Whether `other` addresses the same box, entry by entry.

@@ -242,10 +242,6 @@ AffineMap LinalgOp::getMatchingIndexingMap(OpOperand* operand) const {
   unsigned index = operand->getOperandNumber();
   return index < maps.size() ? maps[index] : AffineMap();
 }
-AffineMap LinalgOp::getIndexingMapMatchingResult(OpResult result) const {
-  OpOperand* init = getTiedOpOperand(result);
-  return init ? getMatchingIndexingMap(init) : AffineMap();
-}
 
 unsigned LinalgOp::getNumLoops() const { return getIteratorTypesArray().size(); }
 unsigned LinalgOp::getNumParallelLoops() const { return getParallelDims().size(); }
@@ -333,6 +329,5 @@ bool LinalgOp::hasIndexSemantics() const {
     nested.walk([&](Operation* inner) { found |= isa<IndexOp>(inner); });
   return found;
 }
-bool LinalgOp::hasImplicitBody() const { return !isa<GenericOp, ReduceOp>(getOperation()); }
 
 }  // namespace tesk::linalg

@@ -70,7 +70,6 @@ class LinalgOp : public OpInterface<LinalgOp, LinalgOpMethods> {
     return getMethods()->getIteratorTypes(*this);
   }
   AffineMap getMatchingIndexingMap(OpOperand* operand) const;
-  AffineMap getIndexingMapMatchingResult(OpResult result) const;
   unsigned getNumLoops() const;
   unsigned getNumParallelLoops() const;
   unsigned getNumReductionLoops() const;
@@ -99,8 +98,6 @@ class LinalgOp : public OpInterface<LinalgOp, LinalgOpMethods> {
   bool payloadUsesValueFromOperand(OpOperand* operand) const;
   /// Whether the body asks for loop positions through `linalg.index`.
   bool hasIndexSemantics() const;
-  /// Named ops print without their body, which comes from their table row.
-  bool hasImplicitBody() const;
 };
 
 /// The methods of every structured op of this dialect.

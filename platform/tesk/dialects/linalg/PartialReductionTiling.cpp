@@ -23,7 +23,6 @@
 #include "tesk/dialects/linalg/LinalgOps.h"
 #include "tesk/dialects/linalg/TilingInterfaceImpl.h"
 #include "tesk/dialects/tensor/TensorDialect.h"
-#include "tesk/dialects/utils/StaticValueUtils.h"
 #include "tesk/ir/IRMapping.h"
 #include "tesk/patterns/Rewriter.h"
 

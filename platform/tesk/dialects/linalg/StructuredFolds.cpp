@@ -3,7 +3,6 @@
 #include "tesk/dialects/linalg/LinalgOps.h"
 #include "tesk/dialects/linalg/StructuredOps.h"
 #include "tesk/dialects/tensor/TensorOps.h"
-#include "tesk/ir/Builders.h"
 
 namespace tesk::linalg {
 namespace {

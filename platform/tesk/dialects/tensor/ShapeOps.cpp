@@ -1,6 +1,5 @@
 // tensor.pad, tensor.expand_shape and tensor.collapse_shape: ops that change a tensor's shape.
-#include <quab/CheckedMath.h>
-
+#include "quab/CheckedMath.h"
 #include "tesk/dialects/interfaces/IndexLists.h"
 #include "tesk/dialects/interfaces/Reassociation.h"
 #include "tesk/dialects/tensor/TensorDialect.h"

@@ -3,7 +3,6 @@
 #include "tesk/dialects/interfaces/CastOps.h"
 #include "tesk/dialects/interfaces/IndexLists.h"
 #include "tesk/dialects/tensor/TensorDialect.h"
-#include "tesk/ir/Folding.h"
 #include "tesk/ir/OperationState.h"
 #include "tesk/patterns/PatternMatch.h"
 #include "tesk/patterns/Rewriter.h"

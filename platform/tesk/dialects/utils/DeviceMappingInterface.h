@@ -36,27 +36,13 @@ class DeviceMappingAttrInterface : public Attribute {
   }
 };
 
-struct DeviceMaskingAttrInterfaceMethods {
-  /// How many processor ids the mask ranges over.
-  int64_t (*getMaxNumPhysicalIds)(Attribute);
-  /// Whether the processor of that id takes part.
-  bool (*isActiveId)(Attribute, int64_t id);
-};
-
+/// An attribute that masks off some of the processors of a mapping. Mapping lists accept it
+/// beside the mapping attributes; no attribute here implements it, so it has no methods.
 class DeviceMaskingAttrInterface : public Attribute {
  public:
   using Attribute::Attribute;
   static bool classof(Attribute attr) {
     return attr.findInterface<DeviceMaskingAttrInterface>() != nullptr;
-  }
-
-  int64_t getMaxNumPhysicalIds() const { return methods()->getMaxNumPhysicalIds(*this); }
-  bool isActiveId(int64_t id) const { return methods()->isActiveId(*this, id); }
-
- private:
-  const DeviceMaskingAttrInterfaceMethods* methods() const {
-    return static_cast<const DeviceMaskingAttrInterfaceMethods*>(
-        findInterface<DeviceMaskingAttrInterface>()->methods);
   }
 };
 

@@ -4,36 +4,8 @@
 
 namespace tesk {
 
-namespace {
-
-/// The position of `iterArg` among the region iter args of `loop`.
-std::optional<size_t> findIterArg(const LoopLikeOpInterface& loop, BlockArgument iterArg) {
-  ArrayRef<BlockArgument> iterArgs = loop.getRegionIterArgs();
-  for (size_t i = 0; i < iterArgs.size(); ++i)
-    if (iterArgs[i] == iterArg) return i;
-  return std::nullopt;
-}
-
-}  // namespace
-
 SmallVector<Value> LoopLikeOpInterface::getInits() const {
   return quab::map_to_vector(getInitsMutable(), [](OpOperand& operand) { return operand.get(); });
-}
-
-OpOperand* LoopLikeOpInterface::getTiedLoopInit(BlockArgument iterArg) const {
-  std::optional<size_t> position = findIterArg(*this, iterArg);
-  return position ? &getInitsMutable()[*position] : nullptr;
-}
-
-OpOperand* LoopLikeOpInterface::getTiedLoopYieldedValue(BlockArgument iterArg) const {
-  std::optional<size_t> position = findIterArg(*this, iterArg);
-  std::optional<MutableArrayRef<OpOperand>> yielded = getYieldedValuesMutable();
-  return position && yielded ? &(*yielded)[*position] : nullptr;
-}
-
-OpResult LoopLikeOpInterface::getTiedLoopResult(BlockArgument iterArg) const {
-  std::optional<size_t> position = findIterArg(*this, iterArg);
-  return position ? getLoopResults()[*position] : OpResult();
 }
 
 std::optional<std::pair<int64_t, int64_t>> LoopLikeOpInterface::getInductionVarRange(Value value) {

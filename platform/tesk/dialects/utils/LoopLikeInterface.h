@@ -73,12 +73,6 @@ class LoopLikeOpInterface : public OpInterface<LoopLikeOpInterface, LoopLikeOpIn
   ResultRange getLoopResults() const { return getMethods()->getLoopResults(getOperation()); }
 
   SmallVector<Value> getInits() const;
-  /// The init operand, the yielded value and the result that belong to a region iter arg; null
-  /// for any other value, and the yielded value also for a loop that yields none.
-  OpOperand* getTiedLoopInit(BlockArgument iterArg) const;
-  OpOperand* getTiedLoopYieldedValue(BlockArgument iterArg) const;
-  OpResult getTiedLoopResult(BlockArgument iterArg) const;
-
   /// The range of an induction variable of a loop whose bounds and step are constants:
   /// [lower bound, last value taken]. Nothing for any other value, or for a loop that does not
   /// run.

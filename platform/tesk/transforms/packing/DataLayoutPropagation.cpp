@@ -3,7 +3,6 @@
 #include "tesk/dialects/arith/MakeConstant.h"
 #include "tesk/dialects/linalg/LinalgOps.h"
 #include "tesk/dialects/tensor/TensorDialect.h"
-#include "tesk/dialects/utils/StaticValueUtils.h"
 #include "tesk/ir/IRMapping.h"
 #include "tesk/transforms/packing/PropagationThroughShapes.h"
 

@@ -7,7 +7,6 @@
 #include "tesk/dialects/memref/MemRefOps.h"
 #include "tesk/dialects/tensor/TensorDialect.h"
 #include "tesk/dialects/tensor/TensorOps.h"
-#include "tesk/dialects/utils/StaticValueUtils.h"
 #include "tesk/ir/Context.h"
 
 namespace tesk::linalg {

@@ -4,7 +4,6 @@
 #include "tesk/dialects/arith/ArithOps.h"
 #include "tesk/dialects/linalg/LinalgOps.h"
 #include "tesk/dialects/tensor/TensorDialect.h"
-#include "tesk/dialects/utils/StaticValueUtils.h"
 #include "tesk/ir/Context.h"
 
 namespace tesk::linalg {

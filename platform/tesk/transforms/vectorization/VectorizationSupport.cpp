@@ -1,7 +1,6 @@
 // The pieces that every form of the vectorizer builds with.
 #include "tesk/transforms/vectorization/VectorizationSupport.h"
 
-#include "tesk/dialects/arith/ArithDialect.h"
 #include "tesk/dialects/arith/MakeConstant.h"
 #include "tesk/dialects/memref/MemRefDialect.h"
 #include "tesk/dialects/tensor/TensorDialect.h"
