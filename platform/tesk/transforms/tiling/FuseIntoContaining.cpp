@@ -179,14 +179,25 @@ Operation* replaceForAllWithNewSignature(RewriterBase& rewriter, Operation* prod
                                        mapping, [](OpBuilder&, Location, ValueRange) {});
   Block* body = rebuilt.getBody();
   SmallVector<Value> arguments(body->getArguments().begin(), body->getArguments().end() - 1);
+  // An offset or size may be an argument of the old body itself (an induction variable with a
+  // unit step and tile), which goes with that body: it reads the new one's instead.
+  auto moved = [&](ArrayRef<OpFoldResult> values) {
+    SmallVector<OpFoldResult> result(values.begin(), values.end());
+    for (OpFoldResult& value : result) {
+      auto arg = value.isValue() ? dyn_cast<BlockArgument>(value.getValue()) : BlockArgument();
+      if (arg && arg.getOwner() == loop.getBody()) value = arguments[arg.getArgNumber()];
+    }
+    return result;
+  };
+  SmallVector<OpFoldResult> tileOffsets = moved(offsets), tileSizes = moved(sizes);
   rewriter.mergeBlocks(loop.getBody(), body, arguments);
   BlockArgument extra = rebuilt.getRegionIterArgs().back();
   rewriter.replaceUsesWithIf(
       init, extra, [&](OpOperand& use) { return rebuilt->isProperAncestor(use.getOwner()); });
   rewriter.setInsertionPoint(yielding.front());
   SmallVector<OpFoldResult> strides(offsets.size(), rewriter.getIndexAttr(1));
-  tensor::ParallelInsertSliceOp::create(rewriter, yielding.front()->getLoc(), tile, extra, offsets,
-                                        sizes, strides);
+  tensor::ParallelInsertSliceOp::create(rewriter, yielding.front()->getLoc(), tile, extra,
+                                        tileOffsets, tileSizes, strides);
   for (unsigned i = 0; i < loop->getNumResults(); ++i)
     rewriter.replaceAllUsesWith(loop->getResult(i), rebuilt->getResult(i));
   rewriter.replaceUsesWithIf(fusedResult, rebuilt->getResults().back(), [&](OpOperand& use) {
