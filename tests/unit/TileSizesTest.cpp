@@ -3,6 +3,8 @@
 // extent, against the static numbers.
 #include <gtest/gtest.h>
 
+#include <limits>
+
 #include "Evaluator.h"
 #include "Pipeline.h"
 #include "tesk/dialects/affine/AffineDialect.h"
@@ -201,6 +203,24 @@ TEST_F(TileSizesTest, ContinuousSizesHalveDownToOneAndCoverTheExtent) {
       for (size_t i = c.sizes.size(); i < count; ++i) EXPECT_EQ(numbers[count + i], 0);
     }
   }
+  // The widest target: every power of two below it, found without overflowing on the way.
+  read("?");
+  OpBuilder builder(copy());
+  FailureOr<ContinuousTileSizeSpecification> widest =
+      computeContinuousTileSizes(builder, cast<TilingInterface>(copy().getOperation()), 0,
+                                 builder.getIndexAttr(std::numeric_limits<int64_t>::max()), true);
+  ASSERT_TRUE(succeeded(widest));
+  ASSERT_EQ(widest->tileSizes.size(), 64u);
+  SmallVector<Value> values(widest->tileSizes.begin(), widest->tileSizes.end());
+  values.append(widest->tripCounts.begin(), widest->tripCounts.end());
+  std::vector<int64_t> numbers = evaluate(values, 13);
+  EXPECT_EQ(numbers[0], std::numeric_limits<int64_t>::max());
+  EXPECT_EQ(numbers[1], int64_t(1) << 62);
+  EXPECT_EQ(numbers[63], 1);
+  int64_t covered = 0;
+  for (size_t i = 0; i < 64; ++i) covered += numbers[i] * numbers[64 + i];
+  EXPECT_EQ(covered, 13);
+
   read("12");
   EXPECT_TRUE(failed(computeStaticContinuousTileSizes(copy(), 0, 0)));
   EXPECT_TRUE(failed(computeStaticContinuousTileSizes(copy(), 1, 4)));

@@ -1,5 +1,6 @@
 #include "tesk/transforms/packing/PackLinalgOp.h"
 
+#include "quab/CheckedMath.h"
 #include "tesk/dialects/affine/AffineUtils.h"
 #include "tesk/dialects/arith/MakeConstant.h"
 #include "tesk/dialects/linalg/TilingInterfaceImpl.h"
@@ -287,8 +288,10 @@ FailureOr<PackResult> packMatmulGreedily(RewriterBase& rewriter, LinalgOp op,
       scope.eraseBuilt();
     }
     if (!bound) return rewriter.notifyMatchFailure(op, "a padded loop has no constant bound");
-    int64_t padded = std::max<int64_t>(1, (*bound + multiple - 1) / multiple) * multiple;
-    sizes[mnk[i]] = rewriter.getIndexAttr(padded);
+    quab::CheckedInt padded =
+        quab::checkedMul(std::max<int64_t>(1, quab::ceilDiv(*bound, multiple)), multiple);
+    if (!padded) return rewriter.notifyMatchFailure(op, "a padded size overflows");
+    sizes[mnk[i]] = rewriter.getIndexAttr(*padded);
   }
   SmallVector<unsigned> order;
   for (int64_t position : mnkOrder)

@@ -11,7 +11,8 @@ namespace {
 SmallVector<int64_t> continuousSizes(int64_t targetSize) {
   SmallVector<int64_t> sizes{targetSize};
   int64_t power = 1;
-  while (power * 2 < targetSize) power *= 2;
+  // Doubles while twice the power stays below the target, without forming that double.
+  while (power <= (targetSize - 1) / 2) power *= 2;
   for (; power >= 1 && power < targetSize; power /= 2) sizes.push_back(power);
   return sizes;
 }

@@ -9,6 +9,7 @@
 //
 // Lanes that the sizes add past a source read the padding value or zero, and lanes past a
 // destination are not written, so no mask is needed.
+#include "quab/CheckedMath.h"
 #include "tesk/dialects/linalg/LinalgOps.h"
 #include "tesk/dialects/vector/VectorDialect.h"
 #include "tesk/transforms/vectorization/VectorizationSupport.h"
@@ -56,8 +57,10 @@ LogicalResult computeLayout(RewriterBase& rewriter, Operation* op, ArrayRef<int6
       layout.split.push_back(unpacked[d]);
       continue;
     }
-    int64_t outer = (unpacked[d] + tileOf[d] - 1) / tileOf[d];
-    layout.padded.push_back(outer * tileOf[d]);
+    int64_t outer = quab::ceilDiv(unpacked[d], tileOf[d]);
+    quab::CheckedInt padded = quab::checkedMul(outer, tileOf[d]);
+    if (!padded) return rewriter.notifyMatchFailure(op, "the padded vector shape overflows");
+    layout.padded.push_back(*padded);
     layout.split.push_back(outer);
     tileAt[d] = int64_t(layout.split.size());
     layout.split.push_back(tileOf[d]);
