@@ -1,5 +1,8 @@
 // Computing tile sizes: multi-size and continuous, as parameters from static shapes or as handles
 // to index ops that compute them in the payload.
+#include <algorithm>
+#include <limits>
+
 #include "tesk/dialects/affine/AffineUtils.h"
 #include "tesk/linalg/LinalgTransformOps.h"
 #include "tesk/text/OpAsmParser.h"
@@ -104,7 +107,9 @@ DiagnosedSilenceableFailure MultiTileSizesOp::applyToOne(TransformRewriter&,
                                                          linalg::LinalgOp target,
                                                          ApplyToEachResultList& results,
                                                          TransformState&) {
-  auto dimension = static_cast<unsigned>(getDimension());
+  // A dimension past 32 bits names no loop; cut, it would name another one.
+  auto dimension = static_cast<unsigned>(
+      std::min<uint64_t>(getDimension(), std::numeric_limits<unsigned>::max()));
   auto targetSize = static_cast<int64_t>(getTargetSize());
   auto divisor = static_cast<int64_t>(getDivisor());
 
@@ -178,11 +183,18 @@ DiagnosedSilenceableFailure ContinuousTileSizesOp::apply(TransformRewriter&,
            << "requires exactly one target (got " << unsigned(targets.size()) << ")";
   auto target = dyn_cast<linalg::LinalgOp>(targets.front());
   if (!target) return emitDefiniteFailure(getLoc(), "expected Linalg Op");
+  // The routines take 32-bit numbers: a larger dimension or target would be cut to another one,
+  // and the sizes computed for it, as if it had been asked for.
+  constexpr uint64_t kWidest = std::numeric_limits<unsigned>::max();
+  bool dimensionFits = static_cast<uint64_t>(getDimension()) <= kWidest;
+  bool fits = dimensionFits && static_cast<uint64_t>(getTargetSize()) <= kWidest;
   auto dimension = static_cast<unsigned>(getDimension());
   auto targetSize = static_cast<unsigned>(getTargetSize());
 
   if (isa<TransformParamTypeInterface>(getChunkSizes().getType())) {
     if (target.hasDynamicShape()) return dynamicShapeFailure(getOperation(), target);
+    if (!fits)
+      return emitSilenceableFailure(getLoc()) << "failed to compute multi-size tiling sizes";
     FailureOr<linalg::StaticContinuousTileSizeSpecification> spec =
         linalg::computeStaticContinuousTileSizes(target, dimension, targetSize);
     if (failed(spec))
@@ -201,7 +213,7 @@ DiagnosedSilenceableFailure ContinuousTileSizesOp::apply(TransformRewriter&,
 
   // A structured op without a tiling model has no iteration domain to size.
   auto tileable = dyn_cast<TilingInterface>(target.getOperation());
-  if (!tileable)
+  if (!tileable || !dimensionFits)
     return emitSilenceableFailure(getLoc()) << "could not generate tile size computation";
   OpBuilder builder(target.getContext());
   builder.setInsertionPoint(target);
