@@ -173,8 +173,15 @@ Value contraction(FunctionWriter& w) {
 /// A static extent for convolutions, whose input extents follow from the output's.
 int small(FunctionWriter& w) { return w.pick({1, 1, 2, 3, 4, 5}); }
 
+/// A batch, channel or filter extent of a convolution, now and then dynamic: unlike the image
+/// extents, none of the input's follows from it.
+int outer(FunctionWriter& w, std::initializer_list<int> values) {
+  return w.chance(12) ? kDynamic : w.pick(values);
+}
+
 Value convolution(FunctionWriter& w) {
-  int batch = w.pick({1, 1, 2}), channels = small(w), filters = small(w);
+  int batch = outer(w, {1, 1, 2}), channels = outer(w, {1, 1, 2, 3, 4, 5}),
+      filters = outer(w, {1, 1, 2, 3, 4, 5});
   if (w.chance(50)) {
     int ow = small(w), kw = w.pick({1, 2, 3}), stride = w.pick({1, 2, 3}), dil = w.pick({1, 2});
     int iw = (ow - 1) * stride + (kw - 1) * dil + 1;
@@ -218,7 +225,8 @@ Value convolution(FunctionWriter& w) {
 /// channels first; mostly with a window and output of 1 along one image dimension, which
 /// decomposing takes.
 Value windowed(FunctionWriter& w) {
-  int batch = w.pick({1, 1, 2}), channels = small(w), filters = small(w);
+  int batch = outer(w, {1, 1, 2}), channels = outer(w, {1, 1, 2, 3, 4, 5}),
+      filters = outer(w, {1, 1, 2, 3, 4, 5});
   int oh = small(w), ow = small(w), kh = w.pick({1, 2, 3}), kw = w.pick({1, 2, 3});
   if (w.chance(60)) {
     if (w.chance(50))
