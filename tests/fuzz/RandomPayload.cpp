@@ -382,12 +382,25 @@ Value paddedTiles(FunctionWriter& w) {
   return {result, {m, n}};
 }
 
-/// A consumer of `value`: an add of a new operand, an exponential, a clamp at zero, a copy, or on
-/// float tensors a softmax.
+/// A consumer of `value`: an add of a new operand, an exponential, a clamp at zero, a copy, a
+/// transpose of its last two dimensions, or on float tensors a softmax.
 Value consume(FunctionWriter& w, const Value& value) {
+  unsigned kind = w.pick({0, 1, 2, 3, 4, 5});
+  if (kind == 5 && value.shape.size() >= 2) {
+    // The last two dimensions swapped.
+    size_t rank = value.shape.size();
+    Shape shape = value.shape;
+    std::swap(shape[rank - 2], shape[rank - 1]);
+    std::string perm;
+    for (size_t i = 0; i < rank; ++i)
+      perm += (i ? ", " : "") + std::to_string(i + 2 < rank ? i : 2 * rank - 3 - i);
+    std::string out = w.destination(shape, false);
+    return {w.structured("linalg.transpose {permutation = array<i64: " + perm + ">}", {value.name},
+                         {value.shape}, out, shape),
+            shape};
+  }
   std::string out = w.destination(value.shape, false);
-  unsigned kind = w.pick({0, 1, 2, 3, 4});
-  if (kind == 4)
+  if (kind == 4 || kind == 5)
     return {w.structured("linalg.copy", {value.name}, {value.shape}, out, value.shape),
             value.shape};
   if (kind == 3 && !w.integer() && !w.buffers() && !value.shape.empty()) {
