@@ -383,8 +383,12 @@ Value paddedTiles(FunctionWriter& w) {
 }
 
 /// A consumer of `value`: an add of a new operand, an exponential, a clamp at zero, a copy, a
-/// transpose of its last two dimensions, or on float tensors a softmax.
-Value consume(FunctionWriter& w, const Value& value) {
+/// transpose of its last two dimensions, or on float tensors a softmax. A chain takes at most
+/// one exponential or softmax, as `exponentiated` tells: an exponential of an exponential
+/// enlarges the rounding of a reordered sum by the size of its result, past what even double
+/// precision can tell from a change of values (a softmax of two near ties of e^30 swings from
+/// 0.5 to 0.64 on the last bit).
+Value consume(FunctionWriter& w, const Value& value, bool& exponentiated) {
   unsigned kind = w.pick({0, 1, 2, 3, 4, 5});
   if (kind == 5 && value.shape.size() >= 2) {
     // The last two dimensions swapped.
@@ -403,7 +407,8 @@ Value consume(FunctionWriter& w, const Value& value) {
   if (kind == 4 || kind == 5)
     return {w.structured("linalg.copy", {value.name}, {value.shape}, out, value.shape),
             value.shape};
-  if (kind == 3 && !w.integer() && !w.buffers() && !value.shape.empty()) {
+  if (kind == 3 && !w.integer() && !w.buffers() && !value.shape.empty() && !exponentiated) {
+    exponentiated = true;
     std::string result = w.fresh(), type = w.type(value.shape);
     w.line(result + " = linalg.softmax dimension(" +
            std::to_string(w.pick({0, 1, 2}) % value.shape.size()) + ") ins(" + value.name + " : " +
@@ -416,8 +421,10 @@ Value consume(FunctionWriter& w, const Value& value) {
                          {value.shape, value.shape}, out, value.shape),
             value.shape};
   }
-  if (kind == 1 && !w.integer())
+  if (kind == 1 && !w.integer() && !exponentiated) {
+    exponentiated = true;
     return {w.structured("linalg.exp", {value.name}, {value.shape}, out, value.shape), value.shape};
+  }
   std::string maps, iterators;
   for (size_t i = 0; i < value.shape.size(); ++i) {
     maps += (i ? ", d" : "d") + std::to_string(i);
@@ -468,7 +475,9 @@ std::string makeRandomPayload(std::mt19937_64& rng) {
       value = elementwise(w);
       break;
   }
-  for (unsigned i = 0, count = w.pick({0, 1, 1, 2}); i < count; ++i) value = consume(w, value);
+  bool exponentiated = false;
+  for (unsigned i = 0, count = w.pick({0, 1, 1, 2}); i < count; ++i)
+    value = consume(w, value, exponentiated);
   w.setReturned(value.name, w.type(value.shape));
   return w.finish();
 }
