@@ -173,8 +173,15 @@ Value contraction(FunctionWriter& w) {
 /// A static extent for convolutions, whose input extents follow from the output's.
 int small(FunctionWriter& w) { return w.pick({1, 1, 2, 3, 4, 5}); }
 
+/// A batch, channel or filter extent of a convolution, now and then dynamic: unlike the image
+/// extents, none of the input's follows from it.
+int outer(FunctionWriter& w, std::initializer_list<int> values) {
+  return w.chance(12) ? kDynamic : w.pick(values);
+}
+
 Value convolution(FunctionWriter& w) {
-  int batch = w.pick({1, 1, 2}), channels = small(w), filters = small(w);
+  int batch = outer(w, {1, 1, 2}), channels = outer(w, {1, 1, 2, 3, 4, 5}),
+      filters = outer(w, {1, 1, 2, 3, 4, 5});
   if (w.chance(50)) {
     int ow = small(w), kw = w.pick({1, 2, 3}), stride = w.pick({1, 2, 3}), dil = w.pick({1, 2});
     int iw = (ow - 1) * stride + (kw - 1) * dil + 1;
@@ -218,7 +225,8 @@ Value convolution(FunctionWriter& w) {
 /// channels first; mostly with a window and output of 1 along one image dimension, which
 /// decomposing takes.
 Value windowed(FunctionWriter& w) {
-  int batch = w.pick({1, 1, 2}), channels = small(w), filters = small(w);
+  int batch = outer(w, {1, 1, 2}), channels = outer(w, {1, 1, 2, 3, 4, 5}),
+      filters = outer(w, {1, 1, 2, 3, 4, 5});
   int oh = small(w), ow = small(w), kh = w.pick({1, 2, 3}), kw = w.pick({1, 2, 3});
   if (w.chance(60)) {
     if (w.chance(50))
@@ -374,15 +382,33 @@ Value paddedTiles(FunctionWriter& w) {
   return {result, {m, n}};
 }
 
-/// A consumer of `value`: an add of a new operand, an exponential, a clamp at zero, a copy, or on
-/// float tensors a softmax.
-Value consume(FunctionWriter& w, const Value& value) {
+/// A consumer of `value`: an add of a new operand, an exponential, a clamp at zero, a copy, a
+/// transpose of its last two dimensions, or on float tensors a softmax. A chain takes at most
+/// one exponential or softmax, as `exponentiated` tells: an exponential of an exponential
+/// enlarges the rounding of a reordered sum by the size of its result, past what even double
+/// precision can tell from a change of values (a softmax of two near ties of e^30 swings from
+/// 0.5 to 0.64 on the last bit).
+Value consume(FunctionWriter& w, const Value& value, bool& exponentiated) {
+  unsigned kind = w.pick({0, 1, 2, 3, 4, 5});
+  if (kind == 5 && value.shape.size() >= 2) {
+    // The last two dimensions swapped.
+    size_t rank = value.shape.size();
+    Shape shape = value.shape;
+    std::swap(shape[rank - 2], shape[rank - 1]);
+    std::string perm;
+    for (size_t i = 0; i < rank; ++i)
+      perm += (i ? ", " : "") + std::to_string(i + 2 < rank ? i : 2 * rank - 3 - i);
+    std::string out = w.destination(shape, false);
+    return {w.structured("linalg.transpose {permutation = array<i64: " + perm + ">}", {value.name},
+                         {value.shape}, out, shape),
+            shape};
+  }
   std::string out = w.destination(value.shape, false);
-  unsigned kind = w.pick({0, 1, 2, 3, 4});
-  if (kind == 4)
+  if (kind == 4 || kind == 5)
     return {w.structured("linalg.copy", {value.name}, {value.shape}, out, value.shape),
             value.shape};
-  if (kind == 3 && !w.integer() && !w.buffers() && !value.shape.empty()) {
+  if (kind == 3 && !w.integer() && !w.buffers() && !value.shape.empty() && !exponentiated) {
+    exponentiated = true;
     std::string result = w.fresh(), type = w.type(value.shape);
     w.line(result + " = linalg.softmax dimension(" +
            std::to_string(w.pick({0, 1, 2}) % value.shape.size()) + ") ins(" + value.name + " : " +
@@ -395,8 +421,10 @@ Value consume(FunctionWriter& w, const Value& value) {
                          {value.shape, value.shape}, out, value.shape),
             value.shape};
   }
-  if (kind == 1 && !w.integer())
+  if (kind == 1 && !w.integer() && !exponentiated) {
+    exponentiated = true;
     return {w.structured("linalg.exp", {value.name}, {value.shape}, out, value.shape), value.shape};
+  }
   std::string maps, iterators;
   for (size_t i = 0; i < value.shape.size(); ++i) {
     maps += (i ? ", d" : "d") + std::to_string(i);
@@ -447,7 +475,9 @@ std::string makeRandomPayload(std::mt19937_64& rng) {
       value = elementwise(w);
       break;
   }
-  for (unsigned i = 0, count = w.pick({0, 1, 1, 2}); i < count; ++i) value = consume(w, value);
+  bool exponentiated = false;
+  for (unsigned i = 0, count = w.pick({0, 1, 1, 2}); i < count; ++i)
+    value = consume(w, value, exponentiated);
   w.setReturned(value.name, w.type(value.shape));
   return w.finish();
 }

@@ -298,13 +298,17 @@ SliceUseFusion fuseByTilingSliceUse(RewriterBase& rewriter, Diagnostic& report, 
   dropCopy();
   // The producer goes only once nothing reads it.
   readShapesFromInits(rewriter, producer);
-  if (isa<LoopLikeOpInterface>(containing) && producer->use_empty()) rewriter.eraseOp(producer);
+  if (isa<LoopLikeOpInterface>(containing) && producer->use_empty()) {
+    rewriter.eraseOp(producer);
+    fusion.producerErased = true;
+  }
   fusion.tiledOps = tiled->tiledOps;
   return fusion;
 }
 
 SmallVector<Operation*> tileAndFuseFirstExtractUseThroughContainingOpBlockArgument(
-    RewriterBase& rewriter, Diagnostic& report, Operation* producer, Operation* containing) {
+    RewriterBase& rewriter, Diagnostic& report, Operation* producer, Operation* containing,
+    bool* producerErased) {
   if (!isa<TilingInterface>(producer)) {
     report.attachNote(producer->getLoc()) << "producer is not a TileableInterface: " << producer;
     return {};
@@ -382,7 +386,10 @@ SmallVector<Operation*> tileAndFuseFirstExtractUseThroughContainingOpBlockArgume
     fused = tiled->tiledOps;
     rewriter.eraseOp(copy);
     // The producer goes only once nothing reads it.
-    if (producer->use_empty()) rewriter.eraseOp(producer);
+    if (producer->use_empty()) {
+      rewriter.eraseOp(producer);
+      if (producerErased) *producerErased = true;
+    }
     return fused;
   } else {
     noteShapeMismatch(report, producer, tiled->tiledValues.front(), slice);
