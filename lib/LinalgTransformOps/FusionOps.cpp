@@ -296,15 +296,9 @@ DiagnosedSilenceableFailure FuseIntoContainingOp::apply(TransformRewriter& rewri
     Diagnostic report(producer->getLoc(), DiagnosticSeverity::Remark);
     report << "could not fuse " << producer << " into " << containing;
 
-    // A fused producer that nothing reads any more is erased and leaves the list.
-    auto dropErased = [&](bool erased) {
-      if (erased)
-        worklist.erase(std::remove(worklist.begin(), worklist.end(), producer), worklist.end());
-    };
     linalg::SliceUseFusion bySlice =
         linalg::fuseByTilingSliceUse(rewriter, report, producer, containing);
     if (!bySlice.tiledOps.empty()) {
-      dropErased(bySlice.producerErased);
       fusedOps.append(bySlice.tiledOps.begin(), bySlice.tiledOps.end());
       if (bySlice.newContainingOp) {
         (void)rewriter.notifyPayloadOperationReplaced(containing, bySlice.newContainingOp);
@@ -313,12 +307,10 @@ DiagnosedSilenceableFailure FuseIntoContainingOp::apply(TransformRewriter& rewri
       }
       continue;
     }
-    bool erased = false;
     SmallVector<Operation*> byArgument =
-        linalg::tileAndFuseFirstExtractUseThroughContainingOpBlockArgument(
-            rewriter, report, producer, containing, &erased);
+        linalg::tileAndFuseFirstExtractUseThroughContainingOpBlockArgument(rewriter, report,
+                                                                           producer, containing);
     if (!byArgument.empty()) {
-      dropErased(erased);
       fusedOps.append(byArgument.begin(), byArgument.end());
       continue;
     }

@@ -298,17 +298,13 @@ SliceUseFusion fuseByTilingSliceUse(RewriterBase& rewriter, Diagnostic& report, 
   dropCopy();
   // The producer goes only once nothing reads it.
   readShapesFromInits(rewriter, producer);
-  if (isa<LoopLikeOpInterface>(containing) && producer->use_empty()) {
-    rewriter.eraseOp(producer);
-    fusion.producerErased = true;
-  }
+  if (isa<LoopLikeOpInterface>(containing) && producer->use_empty()) rewriter.eraseOp(producer);
   fusion.tiledOps = tiled->tiledOps;
   return fusion;
 }
 
 SmallVector<Operation*> tileAndFuseFirstExtractUseThroughContainingOpBlockArgument(
-    RewriterBase& rewriter, Diagnostic& report, Operation* producer, Operation* containing,
-    bool* producerErased) {
+    RewriterBase& rewriter, Diagnostic& report, Operation* producer, Operation* containing) {
   if (!isa<TilingInterface>(producer)) {
     report.attachNote(producer->getLoc()) << "producer is not a TileableInterface: " << producer;
     return {};
@@ -386,10 +382,7 @@ SmallVector<Operation*> tileAndFuseFirstExtractUseThroughContainingOpBlockArgume
     fused = tiled->tiledOps;
     rewriter.eraseOp(copy);
     // The producer goes only once nothing reads it.
-    if (producer->use_empty()) {
-      rewriter.eraseOp(producer);
-      if (producerErased) *producerErased = true;
-    }
+    if (producer->use_empty()) rewriter.eraseOp(producer);
     return fused;
   } else {
     noteShapeMismatch(report, producer, tiled->tiledValues.front(), slice);

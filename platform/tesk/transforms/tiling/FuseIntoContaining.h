@@ -18,8 +18,6 @@ struct SliceUseFusion {
   /// The `scf.forall` rebuilt to yield the fused result too; null when it was not. The old
   /// loop is left empty, for the caller to erase.
   Operation* newContainingOp = nullptr;
-  /// Whether the producer was erased, once nothing read it any more.
-  bool producerErased = false;
 };
 
 /// Tiles `producer` at the first `tensor.extract_slice` of one of its results inside
@@ -44,11 +42,9 @@ SliceUseFusion fuseByTilingSliceUse(RewriterBase& rewriter, Diagnostic& report, 
 ///   a = p(d);  forall shared_outs(o = a) { s = o[i] ... }   ->   forall shared_outs(o = d) { s =
 ///   p(o[i]) ... }
 ///
-/// Refuses where the loop reads that block argument elsewhere than at the slice. The producer is
-/// erased once nothing reads it, which `producerErased` tells when given.
+/// Refuses where the loop reads that block argument elsewhere than at the slice.
 SmallVector<Operation*> tileAndFuseFirstExtractUseThroughContainingOpBlockArgument(
-    RewriterBase& rewriter, Diagnostic& report, Operation* producer, Operation* containing,
-    bool* producerErased = nullptr);
+    RewriterBase& rewriter, Diagnostic& report, Operation* producer, Operation* containing);
 
 /// Copies `producer` before its first use inside `containing` (before the loop's terminator when
 /// that use is in it) and makes that use read the copy. Refuses a use by `containing` itself,
