@@ -1,5 +1,7 @@
 #include "tesk/ir/Invariants.h"
 
+#include <algorithm>
+
 #include "tesk/ir/OpDefinition.h"
 #include "tesk/ir/Properties.h"
 
@@ -39,22 +41,35 @@ LogicalResult verifyCount(Operation* op, ArrayRef<ValueGroup> groups, bool isRes
   return success();
 }
 
-/// Checks the types of one kind of values, group by group.
+/// Checks the types of one kind of values, group by group. The groups lie one after another,
+/// each as long as its segment says, or as a share of what the single groups leave.
 LogicalResult verifyGroups(Operation* op, ArrayRef<ValueGroup> groups, bool isResult) {
   StringRef kind = isResult ? "result" : "operand";
   unsigned count = isResult ? op->getNumResults() : op->getNumOperands();
   const OpDescription& description = *op->getDescription();
-  for (unsigned group = 0; group < groups.size(); ++group) {
-    GroupRange range = isResult
-                           ? getResultGroup(description, count, group)
-                           : getOperandGroup(description, op->getPropertiesStorage(), count, group);
-    if (groups[group].kind == GroupKind::Optional && range.length > 1)
-      return op->emitOpError() << kind << " group starting at #" << range.start
-                               << " requires 0 or 1 element, but found " << range.length;
-    if (!groups[group].check) continue;
-    for (unsigned i = range.start; i < range.start + range.length; ++i) {
+  const int32_t* segments = !isResult && description.hasOperandSegments
+                                ? properties::getSegments(description, op->getPropertiesStorage())
+                                : nullptr;
+  unsigned numVariadic = 0;
+  for (const ValueGroup& entry : groups) numVariadic += entry.kind != GroupKind::Single;
+  unsigned numSingle = groups.size() - numVariadic;
+  unsigned share = numVariadic && count >= numSingle ? (count - numSingle) / numVariadic : 0;
+  unsigned next = 0;
+  for (const ValueGroup& entry : groups) {
+    unsigned length = segments                          ? unsigned(std::max(*segments++, 0))
+                      : entry.kind == GroupKind::Single ? 1
+                                                        : share;
+    // Sizes the verifier has not yet seen may overrun; never look at values that do not exist.
+    unsigned start = std::min(next, count);
+    next += length;
+    length = std::min(length, count - start);
+    if (entry.kind == GroupKind::Optional && length > 1)
+      return op->emitOpError() << kind << " group starting at #" << start
+                               << " requires 0 or 1 element, but found " << length;
+    if (!entry.check) continue;
+    for (unsigned i = start; i < start + length; ++i) {
       Type type = isResult ? op->getResult(i).getType() : op->getOperand(i).getType();
-      if (failed(groups[group].check(op, type, kind, i))) return failure();
+      if (failed(entry.check(op, type, kind, i))) return failure();
     }
   }
   return success();

@@ -413,23 +413,34 @@ struct ResolvedOp {
 /// read from text builds its body and has it checked once more by its verifier.
 struct BodyPlanCache {
   std::map<std::vector<int64_t>, SmallVector<ResolvedOp, 4>> plans;
+  /// The plan asked for last and its key: a program mostly repeats one named op.
+  SmallVector<int64_t, 8> lastKey;
+  const SmallVector<ResolvedOp, 4>* lastPlan = nullptr;
 };
 
 const SmallVector<ResolvedOp, 4>& resolveRowBody(TESKContext* context, ArrayRef<BodyStep> body,
                                                  ArrayRef<Type> elementTypes) {
-  std::vector<int64_t> key;
-  key.reserve(body.size() + elementTypes.size());
+  SmallVector<int64_t, 8> key;
+  key.reserve(1 + body.size() + elementTypes.size());
+  key.push_back(int64_t(body.size()));
   for (const BodyStep& step : body)
     key.push_back(int64_t(step.fn) << 32 | int64_t(step.lhs.kind) << 24 |
                   int64_t(step.lhs.index) << 16 | int64_t(step.rhs.kind) << 8 | step.rhs.index);
   for (Type type : elementTypes) key.push_back(reinterpret_cast<intptr_t>(type.getImpl()));
-  auto& plans = context->getCache<BodyPlanCache>().plans;
-  auto it = plans.find(key);
-  if (it != plans.end()) return it->second;
-  SmallVector<ResolvedOp, 4> resolved;
-  for (const PlannedOp& planned : planRowBody(body, elementTypes))
-    resolved.push_back({resolveName(context, planned.name), planned.operands, planned.type});
-  return plans.emplace(std::move(key), std::move(resolved)).first->second;
+  BodyPlanCache& cache = context->getCache<BodyPlanCache>();
+  if (cache.lastPlan && ArrayRef<int64_t>(cache.lastKey) == ArrayRef<int64_t>(key))
+    return *cache.lastPlan;
+  std::vector<int64_t> mapKey(key.begin(), key.end());
+  auto it = cache.plans.find(mapKey);
+  if (it == cache.plans.end()) {
+    SmallVector<ResolvedOp, 4> resolved;
+    for (const PlannedOp& planned : planRowBody(body, elementTypes))
+      resolved.push_back({resolveName(context, planned.name), planned.operands, planned.type});
+    it = cache.plans.emplace(std::move(mapKey), std::move(resolved)).first;
+  }
+  cache.lastKey = std::move(key);
+  cache.lastPlan = &it->second;
+  return it->second;
 }
 
 }  // namespace
