@@ -451,17 +451,18 @@ void buildRowBody(OpBuilder& builder, Location loc, Region& region, ArrayRef<Bod
   SmallVector<Location> locs(elementTypes.size(), loc);
   Block* block = builder.createBlock(&region, nullptr, elementTypes, locs);
   SmallVector<Value, 4> results;
+  SmallVector<Value, 2> operands;
+  // The body's ops take no attributes and default properties: made directly, not from a state.
   for (const ResolvedOp& planned : resolveRowBody(builder.getContext(), body, elementTypes)) {
-    OperationState state(loc, planned.name);
+    operands.clear();
     for (int64_t code : planned.operands)
-      state.operands.push_back(code < 0 ? Value(block->getArgument(-code - 1))
-                                        : results[code / 64]);
-    if (!planned.type) {
-      builder.create(state);
-      break;
-    }
-    state.addTypes(planned.type);
-    results.push_back(builder.create(state)->getResult(0));
+      operands.push_back(code < 0 ? Value(block->getArgument(-code - 1)) : results[code / 64]);
+    Type type = planned.type;
+    TypeRange types = type ? TypeRange(type) : TypeRange();
+    Operation* op = builder.insert(
+        Operation::create(loc, planned.name, types, operands, DictionaryAttr(), nullptr, 0));
+    if (!type) break;
+    results.push_back(op->getResult(0));
   }
 }
 
