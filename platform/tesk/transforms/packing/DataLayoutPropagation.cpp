@@ -93,16 +93,16 @@ Value cloneAt(PatternRewriter& rewriter, GenericOp op, ValueRange inputs, Value 
   return generic->getResult(0);
 }
 
-class BubbleUpPack : public OpRewritePattern<PackOp> {
+class BubbleUpPack : public OperandControlledPattern<PackOp> {
  public:
   BubbleUpPack(TESKContext* context, ControlPropagationFn control, bool poisonPadding)
-      : OpRewritePattern(context), control_(std::move(control)), poisonPadding_(poisonPadding) {}
+      : OperandControlledPattern(context, std::move(control)), poisonPadding_(poisonPadding) {}
 
   LogicalResult matchAndRewrite(PackOp pack, PatternRewriter& rewriter) const override {
     auto generic = pack.getSource().getDefiningOp<GenericOp>();
     if (!generic || !isPlainElementwise(generic) || !pack.getSource().hasOneUse())
       return rewriter.notifyMatchFailure(pack, "the source is not an elementwise op of one use");
-    if (control_ && !control_(&pack->getOpOperand(0)))
+    if (!allows(&pack->getOpOperand(0)))
       return rewriter.notifyMatchFailure(pack, "the control keeps the pack in place");
     Layout layout = Layout::of(pack);
     bool padded = !layout.divides(cast<RankedTensorType>(pack.getSource().getType()));
@@ -133,22 +133,20 @@ class BubbleUpPack : public OpRewritePattern<PackOp> {
   }
 
  private:
-  ControlPropagationFn control_;
   bool poisonPadding_;
 };
 
-class PushDownUnPack : public OpRewritePattern<GenericOp> {
+class PushDownUnPack : public OperandControlledPattern<GenericOp> {
  public:
   PushDownUnPack(TESKContext* context, ControlPropagationFn control, bool poisonPadding)
-      : OpRewritePattern(context), control_(std::move(control)), poisonPadding_(poisonPadding) {}
+      : OperandControlledPattern(context, std::move(control)), poisonPadding_(poisonPadding) {}
 
   LogicalResult matchAndRewrite(GenericOp op, PatternRewriter& rewriter) const override {
     if (!isPlainElementwise(op))
       return rewriter.notifyMatchFailure(op, "not an elementwise op on tensors");
     UnPackOp unpack;
     for (OpOperand* operand : LinalgOp(op.getOperation()).getDpsInputOperands())
-      if (auto found = operand->get().getDefiningOp<UnPackOp>();
-          found && (!control_ || control_(operand))) {
+      if (auto found = operand->get().getDefiningOp<UnPackOp>(); found && allows(operand)) {
         unpack = found;
         break;
       }
@@ -192,7 +190,6 @@ class PushDownUnPack : public OpRewritePattern<GenericOp> {
   }
 
  private:
-  ControlPropagationFn control_;
   bool poisonPadding_;
 };
 

@@ -2,14 +2,12 @@
 // cancel.
 #pragma once
 
-#include <functional>
-
-#include "tesk/patterns/PatternMatch.h"
+#include "tesk/patterns/OperandControl.h"
 
 namespace tesk::linalg {
 
 /// Decides, for the operand of an op a pack or unpack would move through, whether to move it.
-using ControlPropagationFn = std::function<bool(OpOperand*)>;
+using ControlPropagationFn = OperandControlFn;
 
 /// Moves packs up and unpacks down through elementwise generic ops on tensors (identity maps,
 /// parallel loops, no index ops), and cancels a pack and an unpack of one layout that meet:

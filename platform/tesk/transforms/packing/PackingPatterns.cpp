@@ -42,15 +42,14 @@ DenseI64ArrayAttr outerPermAttr(TESKContext* context, ArrayRef<int64_t> perm) {
   return DenseI64ArrayAttr();
 }
 
-class FoldPadIntoPack : public OpRewritePattern<PackOp> {
+class FoldPadIntoPack : public OperandControlledPattern<PackOp> {
  public:
-  FoldPadIntoPack(TESKContext* context, ControlFoldIntoPackUnpackFn control)
-      : OpRewritePattern(context), control_(std::move(control)) {}
+  using OperandControlledPattern::OperandControlledPattern;
 
   LogicalResult matchAndRewrite(PackOp op, PatternRewriter& rewriter) const override {
     auto pad = op.getSource().getDefiningOp<tensor::PadOp>();
     if (!pad) return rewriter.notifyMatchFailure(op, "the source is not a pad");
-    if (control_ && !control_(&op->getOpOperand(0)))
+    if (!allows(&op->getOpOperand(0)))
       return rewriter.notifyMatchFailure(op, "the control refuses the fold");
     Value value = pad.getConstantPaddingValue();
     if (!value) return rewriter.notifyMatchFailure(op, "the pad computes its padding");
@@ -84,21 +83,17 @@ class FoldPadIntoPack : public OpRewritePattern<PackOp> {
                                         op.getInnerDimsPosAttr(), op.getStaticInnerTilesAttr());
     return success();
   }
-
- private:
-  ControlFoldIntoPackUnpackFn control_;
 };
 
-class FoldUnPackIntoSlice : public OpRewritePattern<tensor::ExtractSliceOp> {
+class FoldUnPackIntoSlice : public OperandControlledPattern<tensor::ExtractSliceOp> {
  public:
-  FoldUnPackIntoSlice(TESKContext* context, ControlFoldIntoPackUnpackFn control)
-      : OpRewritePattern(context), control_(std::move(control)) {}
+  using OperandControlledPattern::OperandControlledPattern;
 
   LogicalResult matchAndRewrite(tensor::ExtractSliceOp op,
                                 PatternRewriter& rewriter) const override {
     auto unpack = op.getSource().getDefiningOp<UnPackOp>();
     if (!unpack) return rewriter.notifyMatchFailure(op, "the source is not an unpack");
-    if (control_ && !control_(&op->getOpOperand(0)))
+    if (!allows(&op->getOpOperand(0)))
       return rewriter.notifyMatchFailure(op, "the control refuses the fold");
     auto unpackedType = cast<RankedTensorType>(unpack.getResult().getType());
     auto sliceType = cast<RankedTensorType>(op.getResult().getType());
@@ -137,22 +132,18 @@ class FoldUnPackIntoSlice : public OpRewritePattern<tensor::ExtractSliceOp> {
                                           unpack.getStaticInnerTilesAttr());
     return success();
   }
-
- private:
-  ControlFoldIntoPackUnpackFn control_;
 };
 
 /// pack(transpose(x)): dimension d of the transposed value is dimension perm[d] of x.
-class FoldTransposeIntoPack : public OpRewritePattern<PackOp> {
+class FoldTransposeIntoPack : public OperandControlledPattern<PackOp> {
  public:
-  FoldTransposeIntoPack(TESKContext* context, ControlFoldIntoPackUnpackFn control)
-      : OpRewritePattern(context), control_(std::move(control)) {}
+  using OperandControlledPattern::OperandControlledPattern;
 
   LogicalResult matchAndRewrite(PackOp op, PatternRewriter& rewriter) const override {
     auto transpose = op.getSource().getDefiningOp<TransposeOp>();
     if (!transpose || transpose->getNumResults() != 1)
       return rewriter.notifyMatchFailure(op, "the source is not a transpose of a tensor");
-    if (control_ && !control_(&op->getOpOperand(0)))
+    if (!allows(&op->getOpOperand(0)))
       return rewriter.notifyMatchFailure(op, "the control refuses the fold");
     ArrayRef<int64_t> perm = transpose.getPermutation();
     SmallVector<int64_t> outer, inner;
@@ -164,23 +155,19 @@ class FoldTransposeIntoPack : public OpRewritePattern<PackOp> {
         DenseI64ArrayAttr::get(op->getContext(), inner), op.getStaticInnerTilesAttr());
     return success();
   }
-
- private:
-  ControlFoldIntoPackUnpackFn control_;
 };
 
 /// transpose(unpack(p)) into e: dimension d of the unpacked value is dimension inv[d] of e.
-class FoldUnPackIntoTranspose : public OpRewritePattern<TransposeOp> {
+class FoldUnPackIntoTranspose : public OperandControlledPattern<TransposeOp> {
  public:
-  FoldUnPackIntoTranspose(TESKContext* context, ControlFoldIntoPackUnpackFn control)
-      : OpRewritePattern(context), control_(std::move(control)) {}
+  using OperandControlledPattern::OperandControlledPattern;
 
   LogicalResult matchAndRewrite(TransposeOp op, PatternRewriter& rewriter) const override {
     if (op->getNumResults() != 1)
       return rewriter.notifyMatchFailure(op, "not a transpose of a tensor");
     auto unpack = op.getInputs()[0].getDefiningOp<UnPackOp>();
     if (!unpack) return rewriter.notifyMatchFailure(op, "the input is not an unpack");
-    if (control_ && !control_(&op->getOpOperand(0)))
+    if (!allows(&op->getOpOperand(0)))
       return rewriter.notifyMatchFailure(op, "the control refuses the fold");
     ArrayRef<int64_t> perm = op.getPermutation();
     SmallVector<int64_t> inverse(perm.size());
@@ -196,9 +183,6 @@ class FoldUnPackIntoTranspose : public OpRewritePattern<TransposeOp> {
         unpack.getStaticInnerTilesAttr());
     return success();
   }
-
- private:
-  ControlFoldIntoPackUnpackFn control_;
 };
 
 // --- Packs and unpacks of empty tensors ------------------------------------------------------

@@ -2,9 +2,7 @@
 // around them into them, and dropping those of an empty tensor.
 #pragma once
 
-#include <functional>
-
-#include "tesk/patterns/PatternMatch.h"
+#include "tesk/patterns/OperandControl.h"
 
 namespace tesk::linalg {
 
@@ -16,7 +14,7 @@ void populateDecomposePackUnpackPatterns(RewritePatternSet& patterns);
 
 /// Decides, for the operand that a fold would take into a pack or unpack, whether to fold it;
 /// an empty function folds every one.
-using ControlFoldIntoPackUnpackFn = std::function<bool(OpOperand*)>;
+using ControlFoldIntoPackUnpackFn = OperandControlFn;
 
 /// Folds into packs and unpacks what they can do themselves:
 ///

@@ -222,16 +222,15 @@ std::optional<std::pair<SmallVector<OpFoldResult>, SmallVector<OpFoldResult>>> p
 }
 
 /// pack(pad x) -> pad'(pack x)
-class BubbleUpPackThroughPad : public OpRewritePattern<PackOp> {
+class BubbleUpPackThroughPad : public OperandControlledPattern<PackOp> {
  public:
-  BubbleUpPackThroughPad(TESKContext* context, ControlPropagationFn control)
-      : OpRewritePattern(context), control_(std::move(control)) {}
+  using OperandControlledPattern::OperandControlledPattern;
 
   LogicalResult matchAndRewrite(PackOp pack, PatternRewriter& rewriter) const override {
     auto pad = pack.getSource().getDefiningOp<tensor::PadOp>();
     if (!pad || !pad.getResult().hasOneUse())
       return rewriter.notifyMatchFailure(pack, "the source is not a pad of one use");
-    if (control_ && !control_(&pack->getOpOperand(0)))
+    if (!allows(&pack->getOpOperand(0)))
       return rewriter.notifyMatchFailure(pack, "the control keeps the pack in place");
     Value padding = pad.getConstantPaddingValue();
     if (!padding || pad.getNofold())
@@ -251,21 +250,17 @@ class BubbleUpPackThroughPad : public OpRewritePattern<PackOp> {
     rewriter.eraseOp(pad);
     return success();
   }
-
- private:
-  ControlPropagationFn control_;
 };
 
 /// pad(unpack p) -> unpack(pad' p)
-class PushDownUnPackThroughPad : public OpRewritePattern<tensor::PadOp> {
+class PushDownUnPackThroughPad : public OperandControlledPattern<tensor::PadOp> {
  public:
-  PushDownUnPackThroughPad(TESKContext* context, ControlPropagationFn control)
-      : OpRewritePattern(context), control_(std::move(control)) {}
+  using OperandControlledPattern::OperandControlledPattern;
 
   LogicalResult matchAndRewrite(tensor::PadOp pad, PatternRewriter& rewriter) const override {
     auto unpack = pad.getSource().getDefiningOp<UnPackOp>();
     if (!unpack) return rewriter.notifyMatchFailure(pad, "the source is not an unpack");
-    if (control_ && !control_(&pad->getOpOperand(0)))
+    if (!allows(&pad->getOpOperand(0)))
       return rewriter.notifyMatchFailure(pad, "the control keeps the unpack in place");
     Value padding = pad.getConstantPaddingValue();
     if (!padding || pad.getNofold())
@@ -292,24 +287,20 @@ class PushDownUnPackThroughPad : public OpRewritePattern<tensor::PadOp> {
     rewriter.replaceOp(pad, castTo(rewriter, loc, unpacked, pad.getResultType()));
     return success();
   }
-
- private:
-  ControlPropagationFn control_;
 };
 
 // --- Reshapes --------------------------------------------------------------------------------
 
 /// pack(collapse x) -> collapse'(pack' x)
-class BubbleUpPackThroughCollapse : public OpRewritePattern<PackOp> {
+class BubbleUpPackThroughCollapse : public OperandControlledPattern<PackOp> {
  public:
-  BubbleUpPackThroughCollapse(TESKContext* context, ControlPropagationFn control)
-      : OpRewritePattern(context), control_(std::move(control)) {}
+  using OperandControlledPattern::OperandControlledPattern;
 
   LogicalResult matchAndRewrite(PackOp pack, PatternRewriter& rewriter) const override {
     auto collapse = pack.getSource().getDefiningOp<tensor::CollapseShapeOp>();
     if (!collapse || !collapse.getResult().hasOneUse())
       return rewriter.notifyMatchFailure(pack, "the source is not a collapse of one use");
-    if (control_ && !control_(&pack->getOpOperand(0)))
+    if (!allows(&pack->getOpOperand(0)))
       return rewriter.notifyMatchFailure(pack, "the control keeps the pack in place");
     Groups groups = collapse.getReassociationIndices();
     auto expandedType = cast<RankedTensorType>(collapse.getSrc().getType());
@@ -328,22 +319,18 @@ class BubbleUpPackThroughCollapse : public OpRewritePattern<PackOp> {
     rewriter.eraseOp(collapse);
     return success();
   }
-
- private:
-  ControlPropagationFn control_;
 };
 
 /// pack(expand x) -> expand'(pack' x)
-class BubbleUpPackThroughExpand : public OpRewritePattern<PackOp> {
+class BubbleUpPackThroughExpand : public OperandControlledPattern<PackOp> {
  public:
-  BubbleUpPackThroughExpand(TESKContext* context, ControlPropagationFn control)
-      : OpRewritePattern(context), control_(std::move(control)) {}
+  using OperandControlledPattern::OperandControlledPattern;
 
   LogicalResult matchAndRewrite(PackOp pack, PatternRewriter& rewriter) const override {
     auto expand = pack.getSource().getDefiningOp<tensor::ExpandShapeOp>();
     if (!expand || !expand.getResult().hasOneUse())
       return rewriter.notifyMatchFailure(pack, "the source is not an expand of one use");
-    if (control_ && !control_(&pack->getOpOperand(0)))
+    if (!allows(&pack->getOpOperand(0)))
       return rewriter.notifyMatchFailure(pack, "the control keeps the pack in place");
     Groups groups = expand.getReassociationIndices();
     auto expandedType = cast<RankedTensorType>(expand.getResult().getType());
@@ -366,22 +353,18 @@ class BubbleUpPackThroughExpand : public OpRewritePattern<PackOp> {
     rewriter.eraseOp(expand);
     return success();
   }
-
- private:
-  ControlPropagationFn control_;
 };
 
 /// expand(unpack p) -> unpack'(expand' p)
-class PushDownUnPackThroughExpand : public OpRewritePattern<tensor::ExpandShapeOp> {
+class PushDownUnPackThroughExpand : public OperandControlledPattern<tensor::ExpandShapeOp> {
  public:
-  PushDownUnPackThroughExpand(TESKContext* context, ControlPropagationFn control)
-      : OpRewritePattern(context), control_(std::move(control)) {}
+  using OperandControlledPattern::OperandControlledPattern;
 
   LogicalResult matchAndRewrite(tensor::ExpandShapeOp expand,
                                 PatternRewriter& rewriter) const override {
     auto unpack = expand.getSrc().getDefiningOp<UnPackOp>();
     if (!unpack) return rewriter.notifyMatchFailure(expand, "the source is not an unpack");
-    if (control_ && !control_(&expand->getOpOperand(0)))
+    if (!allows(&expand->getOpOperand(0)))
       return rewriter.notifyMatchFailure(expand, "the control keeps the unpack in place");
     Groups groups = expand.getReassociationIndices();
     auto expandedType = cast<RankedTensorType>(expand.getResult().getType());
@@ -442,22 +425,18 @@ class PushDownUnPackThroughExpand : public OpRewritePattern<tensor::ExpandShapeO
     rewriter.replaceOp(expand, castTo(rewriter, loc, unpacked, expandedType));
     return success();
   }
-
- private:
-  ControlPropagationFn control_;
 };
 
 /// collapse(unpack p) -> unpack'(collapse' p)
-class PushDownUnPackThroughCollapse : public OpRewritePattern<tensor::CollapseShapeOp> {
+class PushDownUnPackThroughCollapse : public OperandControlledPattern<tensor::CollapseShapeOp> {
  public:
-  PushDownUnPackThroughCollapse(TESKContext* context, ControlPropagationFn control)
-      : OpRewritePattern(context), control_(std::move(control)) {}
+  using OperandControlledPattern::OperandControlledPattern;
 
   LogicalResult matchAndRewrite(tensor::CollapseShapeOp collapse,
                                 PatternRewriter& rewriter) const override {
     auto unpack = collapse.getSrc().getDefiningOp<UnPackOp>();
     if (!unpack) return rewriter.notifyMatchFailure(collapse, "the source is not an unpack");
-    if (control_ && !control_(&collapse->getOpOperand(0)))
+    if (!allows(&collapse->getOpOperand(0)))
       return rewriter.notifyMatchFailure(collapse, "the control keeps the unpack in place");
     Groups groups = collapse.getReassociationIndices();
     auto expandedType = cast<RankedTensorType>(unpack.getResult().getType());
@@ -475,9 +454,6 @@ class PushDownUnPackThroughCollapse : public OpRewritePattern<tensor::CollapseSh
     rewriter.replaceOp(collapse, castTo(rewriter, loc, unpacked, collapse.getResult().getType()));
     return success();
   }
-
- private:
-  ControlPropagationFn control_;
 };
 
 }  // namespace

@@ -7,10 +7,9 @@
 namespace tesk::linalg {
 namespace {
 
-class SinkExtractSlice : public OpRewritePattern<GenericOp> {
+class SinkExtractSlice : public OperandControlledPattern<GenericOp> {
  public:
-  SinkExtractSlice(TESKContext* context, ControlSliceSinkingFn control)
-      : OpRewritePattern(context), control_(std::move(control)) {}
+  using OperandControlledPattern::OperandControlledPattern;
 
   LogicalResult matchAndRewrite(GenericOp op, PatternRewriter& rewriter) const override {
     LinalgOp linalgOp(op.getOperation());
@@ -27,7 +26,7 @@ class SinkExtractSlice : public OpRewritePattern<GenericOp> {
     for (OpOperand& operand : op->getOpOperands()) {
       auto slice = operand.get().getDefiningOp<tensor::ExtractSliceOp>();
       if (!slice) continue;
-      if (control_ && !control_(&operand))
+      if (!allows(&operand))
         return rewriter.notifyMatchFailure(op, "the control keeps a slice in place");
       if (!place) {
         place = slice;
@@ -86,9 +85,6 @@ class SinkExtractSlice : public OpRewritePattern<GenericOp> {
     rewriter.replaceOp(op, slices);
     return success();
   }
-
- private:
-  ControlSliceSinkingFn control_;
 };
 
 }  // namespace

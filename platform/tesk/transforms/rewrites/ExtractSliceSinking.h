@@ -1,14 +1,12 @@
 // Computing an elementwise generic op on whole tensors and slicing its results afterwards.
 #pragma once
 
-#include <functional>
-
-#include "tesk/patterns/PatternMatch.h"
+#include "tesk/patterns/OperandControl.h"
 
 namespace tesk::linalg {
 
 /// Decides, for an operand of a generic op that reads a slice, whether the slice may sink.
-using ControlSliceSinkingFn = std::function<bool(OpOperand*)>;
+using ControlSliceSinkingFn = OperandControlFn;
 
 /// Sinks the slices an elementwise generic op reads below it:
 ///
